@@ -1,0 +1,269 @@
+#include "platform/dispatch/dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/fatal.h"
+
+namespace asio = boost::asio;
+
+namespace dispatch {
+
+namespace {
+
+// Both contexts live until the process ends: worker threads may still run tasks while static
+// objects are destroyed, so nothing here is torn down at exit.
+asio::thread_pool& pool() {
+  static auto* instance = new asio::thread_pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  return *instance;
+}
+
+struct MainContext {
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  std::atomic<std::thread::id> thread{};
+};
+
+MainContext& mainContext() {
+  static auto* instance = new MainContext;
+  return *instance;
+}
+
+void becomeMainThread() { mainContext().thread.store(std::this_thread::get_id()); }
+
+bool onMainThread() { return mainContext().thread.load() == std::this_thread::get_id(); }
+
+// The queues whose tasks the calling thread is running, innermost last (a task may `sync` onto
+// another serial queue, which then runs inline on the same thread).
+thread_local std::vector<const Queue*> runningQueues;
+
+class RunningScope {
+ public:
+  explicit RunningScope(const Queue* queue) { runningQueues.push_back(queue); }
+  ~RunningScope() { runningQueues.pop_back(); }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+};
+
+}  // namespace
+
+class Queue : public std::enable_shared_from_this<Queue> {
+ public:
+  enum class Kind { main, serial, concurrent };
+
+  Queue(Kind kind, std::string label) : kind(kind), label(std::move(label)) {}
+
+  void async(Task task) {
+    switch (kind) {
+      case Kind::main:
+        asio::post(mainContext().context, [self = shared_from_this(), task = std::move(task)] {
+          RunningScope scope(self.get());
+          task();
+        });
+        return;
+      case Kind::concurrent:
+        asio::post(pool(), [self = shared_from_this(), task = std::move(task)] {
+          RunningScope scope(self.get());
+          task();
+        });
+        return;
+      case Kind::serial:
+        enqueueSerial(Item{std::move(task), nullptr});
+        return;
+    }
+  }
+
+  void sync(const Task& task) {
+    switch (kind) {
+      case Kind::main:
+        if (onMainThread()) platform::fatal("dispatch::sync on the main queue from the main thread");
+        syncOnMain(task);
+        return;
+      case Kind::concurrent: {
+        RunningScope scope(this);
+        task();
+        return;
+      }
+      case Kind::serial:
+        if (isRunningHere()) platform::fatal("dispatch::sync on serial queue \"" + label + "\" from itself");
+        syncSerial(task);
+        return;
+    }
+  }
+
+  bool isRunningHere() const {
+    if (kind == Kind::main && onMainThread()) return true;
+    return std::find(runningQueues.begin(), runningQueues.end(), this) != runningQueues.end();
+  }
+
+  const Kind kind;
+  const std::string label;
+
+ private:
+  // A caller of `sync` waits on its ticket until the queue reaches it; the queue's worker then
+  // hands the queue over and returns, and the caller runs its task on its own thread.
+  struct SyncTicket {
+    std::mutex mutex;
+    std::condition_variable granted;
+    bool isGranted = false;
+  };
+  struct Item {
+    Task task;
+    SyncTicket* ticket;
+  };
+
+  void enqueueSerial(Item item) {
+    bool start;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+      start = !running_;
+      running_ = true;
+    }
+    if (start) asio::post(pool(), [self = shared_from_this()] { self->drain(); });
+  }
+
+  // Runs queued tasks until the queue is empty or a `sync` caller takes it over.
+  void drain() {
+    RunningScope scope(this);
+    for (;;) {
+      Item item;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+          running_ = false;
+          return;
+        }
+        item = std::move(items_.front());
+        items_.pop_front();
+      }
+      if (item.ticket) {
+        std::lock_guard lock(item.ticket->mutex);
+        item.ticket->isGranted = true;
+        item.ticket->granted.notify_one();  // under the lock: the ticket dies once it is seen
+        return;                             // the queue stays running, owned by the caller
+      }
+      item.task();
+      item.task = nullptr;  // release what the task holds before taking the next one
+    }
+  }
+
+  void syncSerial(const Task& task) {
+    SyncTicket ticket;
+    bool mustWait = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (running_) {
+        items_.push_back(Item{nullptr, &ticket});
+        mustWait = true;
+      } else {
+        running_ = true;
+      }
+    }
+    if (mustWait) {
+      std::unique_lock lock(ticket.mutex);
+      ticket.granted.wait(lock, [&] { return ticket.isGranted; });
+    }
+    {
+      RunningScope scope(this);
+      task();
+    }
+    bool restart;
+    {
+      std::lock_guard lock(mutex_);
+      restart = !items_.empty();
+      running_ = restart;
+    }
+    if (restart) asio::post(pool(), [self = shared_from_this()] { self->drain(); });
+  }
+
+  void syncOnMain(const Task& task) {
+    std::promise<void> done;
+    asio::post(mainContext().context, [this, &task, &done] {
+      {
+        RunningScope scope(this);
+        task();
+      }
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  std::mutex mutex_;
+  std::deque<Item> items_;  // guarded by mutex_
+  bool running_ = false;    // guarded by mutex_; true while a worker or a sync caller owns the queue
+};
+
+const QueuePtr& mainQueue() {
+  static auto* queue = new QueuePtr(std::make_shared<Queue>(Queue::Kind::main, "com.apple.main-thread"));
+  return *queue;
+}
+
+const QueuePtr& globalQueue() {
+  static auto* queue =
+      new QueuePtr(std::make_shared<Queue>(Queue::Kind::concurrent, "com.apple.root.default-qos"));
+  return *queue;
+}
+
+QueuePtr makeSerialQueue(std::string label) {
+  return std::make_shared<Queue>(Queue::Kind::serial, std::move(label));
+}
+
+void async(const QueuePtr& queue, Task task) { queue->async(std::move(task)); }
+
+void sync(const QueuePtr& queue, const Task& task) { queue->sync(task); }
+
+void after(std::chrono::steady_clock::duration delay, const QueuePtr& queue, Task task) {
+  auto timer = std::make_shared<asio::steady_timer>(pool().get_executor(), delay);
+  timer->async_wait([timer, queue, task = std::move(task)](const boost::system::error_code&) mutable {
+    queue->async(std::move(task));
+  });
+}
+
+const std::string& label(const QueuePtr& queue) { return queue->label; }
+
+bool isCurrent(const QueuePtr& queue) { return queue->isRunningHere(); }
+
+void runMainLoop() {
+  becomeMainThread();
+  auto& context = mainContext().context;
+  context.restart();
+  context.run();
+}
+
+void stopMainLoop() { mainContext().context.stop(); }
+
+bool runMainUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
+  becomeMainThread();
+  auto& context = mainContext().context;
+  context.restart();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  constexpr auto kSlice = std::chrono::milliseconds(2);
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return done();
+    context.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice));
+    if (context.stopped()) context.restart();
+  }
+  return true;
+}
+
+std::size_t drainMainQueue() {
+  becomeMainThread();
+  auto& context = mainContext().context;
+  context.restart();
+  return context.poll();
+}
+
+}  // namespace dispatch

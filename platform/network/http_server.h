@@ -1,0 +1,118 @@
+// HttpServer: the embedded HTTP/1.1 server, on Boost.Asio and Boost.Beast.
+//
+// Owned by one owner through std::shared_ptr; never shared between owners. It answers each
+// request on its own connection and closes the connection after the answer ("Connection: Close").
+// A request reaches the process callback of the handler that matches its method; the callback may
+// return before calling its completion, and the connection stays open until the completion is
+// called (from any thread) or released uncalled.
+//
+// Threads: `addDefaultHandler`, `start`, `stop`, `removeAllHandlers` and `serverUrl` may be called
+// from any thread. Process callbacks run on the server's worker threads, several at once. A
+// completion may be called from any thread, once; it only hands the response over and returns.
+//
+// Wire behaviour, whatever the response:
+//   - the status line is HTTP/1.1; every answer carries "Connection: Close", "Server" (kServerName)
+//     and "Date" (IMF-fixdate); no ETag, no Last-Modified, no content or transfer encoding;
+//   - HEAD is served as GET: the GET handler answers it and the body is left out (its
+//     "Content-Length" stays);
+//   - methods without a handler (all but GET and HEAD here): 501; a path whose percent escapes do
+//     not decode to UTF-8: 500; both before any handler sees the request;
+//   - a completion called with no response: 500; a completion released without being called (its
+//     owner shut down): 503;
+//   - limits: a request head over kMaxHeadBytes: 431; a head not complete within kHeadTimeout:
+//     the connection closes; a GET or HEAD body over kMaxBodyBytes: 413.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/foundation/url.h"
+
+namespace network {
+
+inline constexpr char kServerName[] = "EmbeddedHTTPServer/1.0";
+inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+inline constexpr std::chrono::seconds kHeadTimeout{10};
+
+// Start options and their keys.
+inline constexpr char kOptionAutomaticallySuspendInBackground[] = "AutomaticallySuspendInBackground";
+inline constexpr char kOptionPort[] = "Port";
+inline constexpr char kOptionBindToLocalhost[] = "BindToLocalhost";
+using OptionValue = std::variant<bool, std::int64_t, std::string>;
+using Options = std::map<std::string, OptionValue>;
+
+// Process-wide log level of the server component: 0 debug, 1 verbose, 2 info, 3 warning,
+// 4 error. Messages below the level are not written; the rest go to standard error.
+void setLogLevel(int level);
+
+// One request as a handler sees it.
+class HttpRequest {
+ public:
+  HttpRequest(std::string method, std::string path, foundation::Url url)
+      : method_(std::move(method)), path_(std::move(path)), url_(std::move(url)) {}
+  // "GET" for both GET and HEAD requests.
+  const std::string& method() const { return method_; }
+  // The path, percent-decoded as UTF-8; "/" when the request names none.
+  const std::string& path() const { return path_; }
+  // The request's URL; its query is as received, still percent-encoded.
+  const foundation::Url& url() const { return url_; }
+
+ private:
+  std::string method_;
+  std::string path_;
+  foundation::Url url_;
+};
+
+// The three kinds of answer.
+struct DataResponse {
+  std::string data;  // the body, bytes
+  std::string contentType;
+};
+struct RedirectResponse {
+  foundation::Url location;
+  bool permanent;
+};
+struct StatusResponse {
+  int statusCode;
+};
+using HttpResponse = std::variant<DataResponse, RedirectResponse, StatusResponse>;
+
+// Hands the answer of one request to the server. Callable once; copies share the request.
+using Completion = std::function<void(std::optional<HttpResponse>)>;
+using ProcessCallback = std::function<void(const HttpRequest& request, Completion completion)>;
+
+enum class RequestKind { plain };  // no body parsing
+
+class HttpServer {
+ public:
+  static std::shared_ptr<HttpServer> create();
+  virtual ~HttpServer() = default;
+
+  // Registers the handler for `method` (only "GET" is served; HEAD reaches it as GET).
+  virtual void addDefaultHandler(const std::string& method, RequestKind kind,
+                                 ProcessCallback process) = 0;
+  virtual void removeAllHandlers() = 0;
+
+  // Opens the listeners. "Port" 0 lets the system pick the IPv4 port, and the IPv6 listener takes
+  // the same one. "BindToLocalhost" true listens on 127.0.0.1 and ::1, false on all addresses.
+  // False when a listener cannot be opened; the server is then not running.
+  virtual bool start(const Options& options) = 0;
+  // Closes the listeners. Connections already accepted are still answered.
+  virtual void stop() = 0;
+  virtual bool isRunning() const = 0;
+  // "http://HOST[:PORT]/" while running: HOST is "localhost" when bound to localhost, else the
+  // first IPv4 address of the interface "en0" (see interfaces.h); none when not running or when
+  // "en0" has no IPv4 address. The port is left out when it is 80.
+  virtual std::optional<foundation::Url> serverUrl() const = 0;
+  // The bound port, 0 when not running. For tests and diagnostics.
+  virtual std::uint16_t port() const = 0;
+};
+
+}  // namespace network

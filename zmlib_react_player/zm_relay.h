@@ -1,0 +1,76 @@
+// ZmRelay: an HTTP server inside the app that answers nothing by itself. Each GET or HEAD request
+// for a relay URL is recorded as pending under a fresh request identifier and handed to the
+// delegate with the upstream URL it stands for; it stays open until a respond operation answers it.
+//
+// Ownership: reference-counted; its owner holds it strongly, its server's handler weakly. It owns
+// its server, reachability monitor, pending table and serial queue. Destroying it stops its
+// server; requests still pending are then answered 503.
+//
+// Relay URLs carry a capability: a 128-bit secret drawn at creation, in lower-case hexadecimal,
+// is the first path segment: BASE/SECRET/ESCAPED-UPSTREAM-URL. A request without it is answered
+// 404 and never reaches the delegate.
+//
+// Threads: every operation may be called from any thread except from a task on `serialQueue`
+// (the respond operations and `shutdown` wait for that queue). `runningRequests` is touched only
+// on `serialQueue`.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/url.h"
+#include "platform/foundation/uuid.h"
+#include "platform/network/http_server.h"
+#include "platform/network/reachability.h"
+#include "zmlib_react_player/zm_relay_delegate.h"
+
+class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
+ public:
+  // Creates the relay and starts its server. A server that fails to start is not reported: the
+  // relay then serves nothing and `makeRelayUrl` gives none. Stops the process when no
+  // reachability monitor can be created.
+  static std::shared_ptr<ZmRelay> create();
+  ~ZmRelay();
+  ZmRelay(const ZmRelay&) = delete;
+  ZmRelay& operator=(const ZmRelay&) = delete;
+
+  std::shared_ptr<ZmRelayDelegate> delegate() const;
+  void setDelegate(const std::shared_ptr<ZmRelayDelegate>& delegate);
+
+  // The relay URL for `upstreamUrl`, or none when the server has no base URL.
+  std::optional<foundation::Url> makeRelayUrl(const foundation::Url& upstreamUrl) const;
+
+  // The server's callback for each request.
+  void handleRequest(const network::HttpRequest& request, network::Completion completion);
+
+  // Each answers the pending request `requestId`, if there is one, and drops the answer otherwise.
+  void respondWithData(const foundation::Uuid& requestId, std::string data,
+                       const std::string& contentType);
+  void respondWithRedirect(const foundation::Uuid& requestId, const foundation::Url& location,
+                           bool permanent);
+  void respondWithStatusCode(const foundation::Uuid& requestId, long statusCode);
+
+  // Stops the server, removes its handlers and drops every pending request. Final.
+  void shutdown();
+
+ private:
+  ZmRelay();
+  void start();
+  void respond(const foundation::Uuid& requestId, network::HttpResponse response);
+
+  // Fixed at construction.
+  std::shared_ptr<network::ReachabilityMonitor> reachability;
+  std::shared_ptr<network::HttpServer> server;
+  // Any thread; guarded by delegateMutex.
+  mutable std::mutex delegateMutex;
+  std::weak_ptr<ZmRelayDelegate> delegate_;
+  // Only on serialQueue.
+  std::map<std::string, network::Completion> runningRequests;
+  dispatch::QueuePtr serialQueue;
+  // Fixed at construction: the capability segment of every relay URL.
+  std::string secret;
+};
