@@ -53,6 +53,9 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   void respondWithRedirect(const foundation::Uuid& requestId, const foundation::Url& location,
                            bool permanent);
   void respondWithStatusCode(const foundation::Uuid& requestId, long statusCode);
+  // Completes the pending request with no response, which its client sees as 500. For answers
+  // that cannot be built (a body or a location that does not convert).
+  void respondWithNoResponse(const foundation::Uuid& requestId);
 
   // Stops the server, removes its handlers and drops every pending request. Final.
   void shutdown();
@@ -60,7 +63,9 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
  private:
   ZmRelay();
   void start();
-  void respond(const foundation::Uuid& requestId, network::HttpResponse response);
+  void respond(const foundation::Uuid& requestId, std::optional<network::HttpResponse> response);
+  // The request's upstream URL text, or none when the request does not carry this relay's secret.
+  std::optional<std::string> upstreamTextFor(const network::HttpRequest& request) const;
 
   // Fixed at construction.
   std::shared_ptr<network::ReachabilityMonitor> reachability;
