@@ -125,6 +125,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::optional<ViewManagerDescription> viewManager;
   };
 
+  friend class UIManager;
+  // The JavaScript names of a module's methods, in order; empty for an unknown module.
+  std::vector<std::string> methodNames(std::string_view moduleName) const;
+
   Bridge() = default;
   void setUp(const ModuleRegistry& registry);
   void addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeModule> instance);

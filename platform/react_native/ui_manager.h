@@ -68,11 +68,11 @@ class UIManager : public BridgeModule {
 
  private:
   // The exported methods' native side; they run on the main queue.
-  void createViewMethod(double reactTag, std::optional<std::string> viewName, double rootTag,
+  void createViewMethod(ReactTag reactTag, std::optional<std::string> viewName, ReactTag rootTag,
                         std::optional<Object> props);
-  void updateViewMethod(double reactTag, std::optional<std::string> viewName,
+  void updateViewMethod(ReactTag reactTag, std::optional<std::string> viewName,
                         std::optional<Object> props);
-  void dispatchViewManagerCommandMethod(double reactTag, Value commandId,
+  void dispatchViewManagerCommandMethod(ReactTag reactTag, Value commandId,
                                         std::optional<Array> commandArgs);
   void setProps(const std::string& componentName, uikit::View& view, const Object& props);
 

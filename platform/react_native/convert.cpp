@@ -1,0 +1,168 @@
+#include "platform/react_native/convert.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string_view>
+
+namespace rn {
+
+namespace {
+
+// Characters that may stand unescaped in each part of a URL (RFC 3986): unreserved and
+// sub-delims everywhere, plus what each component adds.
+enum class Component { authority, path, query, fragment };
+
+bool isAllowed(unsigned char c, Component component) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':                                      // unreserved
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+    case ',': case ';': case '=':                                                // sub-delims
+    case ':': case '@':
+      return true;
+    case '[': case ']':
+      return component == Component::authority;
+    case '/':
+      return component != Component::authority;
+    case '?':
+      return component == Component::query || component == Component::fragment;
+    default:
+      return false;
+  }
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Escapes what `component` may not hold; escapes that are already well-formed ("%" and two
+// hexadecimal digits) stay as they are.
+void appendEscaped(std::string& out, std::string_view text, Component component) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool escape = c == '%' ? !(i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]))
+                                 : !isAllowed(c, component);
+    if (escape) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// "SCHEME://AUTHORITY/PATH?QUERY#FRAGMENT" with each part escaped for its component.
+std::string escapeUrlText(std::string_view text, std::size_t schemeEnd) {
+  std::string out(text.substr(0, schemeEnd + 3));
+  std::string_view rest = text.substr(schemeEnd + 3);
+  const std::size_t fragmentStart = rest.find('#');
+  std::string_view fragment;
+  bool hasFragment = false;
+  if (fragmentStart != std::string_view::npos) {
+    fragment = rest.substr(fragmentStart + 1);
+    rest = rest.substr(0, fragmentStart);
+    hasFragment = true;
+  }
+  const std::size_t queryStart = rest.find('?');
+  std::string_view query;
+  bool hasQuery = false;
+  if (queryStart != std::string_view::npos) {
+    query = rest.substr(queryStart + 1);
+    rest = rest.substr(0, queryStart);
+    hasQuery = true;
+  }
+  const std::size_t pathStart = rest.find('/');
+  const std::string_view authority = rest.substr(0, pathStart);
+  const std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  appendEscaped(out, authority, Component::authority);
+  appendEscaped(out, path, Component::path);
+  if (hasQuery) {
+    out.push_back('?');
+    appendEscaped(out, query, Component::query);
+  }
+  if (hasFragment) {
+    out.push_back('#');
+    appendEscaped(out, fragment, Component::fragment);
+  }
+  return out;
+}
+
+struct ResourceDirectory {
+  std::mutex mutex;
+  std::filesystem::path path;  // empty: the current directory
+};
+
+ResourceDirectory& resourceDirectoryState() {
+  static auto* instance = new ResourceDirectory;
+  return *instance;
+}
+
+}  // namespace
+
+void setResourceDirectory(std::filesystem::path directory) {
+  auto& state = resourceDirectoryState();
+  std::lock_guard lock(state.mutex);
+  state.path = std::move(directory);
+}
+
+std::filesystem::path resourceDirectory() {
+  auto& state = resourceDirectoryState();
+  std::lock_guard lock(state.mutex);
+  std::error_code error;
+  if (state.path.empty()) return std::filesystem::current_path(error);
+  return std::filesystem::absolute(state.path, error);
+}
+
+std::optional<foundation::Url> toUrl(const Value& value) {
+  const std::string* text = value.asString();
+  if (!text || text->empty()) return std::nullopt;
+  if (auto url = foundation::Url::parse(*text); url && !url->scheme().empty()) return url;
+  if (const std::size_t schemeEnd = text->find("://"); schemeEnd != std::string::npos) {
+    auto url = foundation::Url::parse(escapeUrlText(*text, schemeEnd));
+    if (url && !url->scheme().empty()) return url;
+    return std::nullopt;
+  }
+  std::filesystem::path path(*text);
+  if (!path.is_absolute()) path = resourceDirectory() / path;
+  return foundation::Url::fileUrl(path.lexically_normal().string());
+}
+
+std::optional<double> toNumber(const Value& value) { return value.asNumber(); }
+
+std::optional<std::int64_t> toInteger(const Value& value) {
+  const auto number = value.asNumber();
+  if (!number) return std::nullopt;
+  if (std::isnan(*number)) return 0;
+  constexpr double kMin = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+  constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63, just above the maximum
+  if (*number <= kMin) return std::numeric_limits<std::int64_t>::min();
+  if (*number >= kMax) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::trunc(*number));
+}
+
+std::optional<bool> toBool(const Value& value) {
+  if (value.isNullish()) return std::nullopt;
+  return value.truthy();
+}
+
+std::optional<std::string> toText(const Value& value) {
+  if (const std::string* text = value.asString()) return *text;
+  return std::nullopt;
+}
+
+std::optional<Object> toDictionary(const Value& value) {
+  if (const Object* object = value.asObject()) return *object;
+  return std::nullopt;
+}
+
+std::optional<Array> toArray(const Value& value) {
+  if (const Array* array = value.asArray()) return *array;
+  return std::nullopt;
+}
+
+}  // namespace rn

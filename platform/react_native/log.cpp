@@ -1,0 +1,62 @@
+#include "platform/react_native/log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace rn {
+
+namespace {
+
+struct Captures {
+  std::mutex mutex;
+  std::vector<LogCapture*> active;  // not owned: each capture removes itself when it ends
+};
+
+Captures& captures() {
+  static auto* instance = new Captures;
+  return *instance;
+}
+
+}  // namespace
+
+void logWarning(std::string_view text) {
+  std::string line(kLogPrefix);
+  line.append(text);
+  line.push_back('\n');
+  auto& c = captures();
+  std::lock_guard lock(c.mutex);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  for (LogCapture* capture : c.active) capture->add(std::string(text));
+}
+
+LogCapture::LogCapture() {
+  auto& c = captures();
+  std::lock_guard lock(c.mutex);
+  c.active.push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  auto& c = captures();
+  std::lock_guard lock(c.mutex);
+  c.active.erase(std::remove(c.active.begin(), c.active.end(), this), c.active.end());
+}
+
+void LogCapture::add(std::string line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::size_t LogCapture::count(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+}  // namespace rn

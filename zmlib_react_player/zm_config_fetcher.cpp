@@ -1,0 +1,139 @@
+#include "zmlib_react_player/zm_config_fetcher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/base64.h"
+#include "platform/react_native/log.h"
+#include "platform/react_native/module_registry.h"
+
+RN_EXPORT_MODULE(ZmConfigFetcher);
+
+namespace {
+
+constexpr auto kCreateRelayDelay = std::chrono::milliseconds(500);
+constexpr char kRequestEvent[] = "request";
+constexpr char kUrlConversionCode[] = "E_URL_CONVERSION";
+constexpr char kUrlConversionMessage[] = "Could not convert the URL";
+
+// One line on standard output, written whole and flushed.
+void printLine(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<rn::ExportedMethod> ZmConfigFetcher::exportedMethods() {
+  return {
+      rn::method({"", "createRelay:reject:", false}, &ZmConfigFetcher::createRelay),
+      rn::method({"", "stop", false}, &ZmConfigFetcher::stop),
+      rn::method({"", "convertUrl:resolve:reject:", false}, &ZmConfigFetcher::convertUrl),
+      rn::method({"resolveRequestWithData", "resolveRequest:data:contentType:", false},
+                 &ZmConfigFetcher::resolveRequestWithData),
+      rn::method({"resolveRequestWithRedirect", "resolveRequest:redirect:permanent:", false},
+                 &ZmConfigFetcher::resolveRequestWithRedirect),
+      rn::method({"resolveRequestWithStatusCode", "resolveRequest:statusCode:", false},
+                 &ZmConfigFetcher::resolveRequestWithStatusCode),
+      // Declared without a native method: React Native leaves it out of the JavaScript interface.
+      rn::missingMethod({"", "setConfigUrl:(NSString *)string", false}),
+  };
+}
+
+ZmConfigFetcher::ZmConfigFetcher() = default;
+
+ZmConfigFetcher::ZmConfigFetcher(rn::DisabledObservation disabled) : rn::EventEmitter(disabled) {}
+
+ZmConfigFetcher::~ZmConfigFetcher() {
+  // Nobody can reach the module any more; its relay goes with it, port and pending requests.
+  if (relay) relay->shutdown();
+}
+
+std::vector<std::string> ZmConfigFetcher::supportedEvents() const { return {kRequestEvent}; }
+
+std::shared_ptr<ZmRelay> ZmConfigFetcher::currentRelay() const {
+  std::lock_guard lock(relayMutex);
+  return relay;
+}
+
+void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
+  printLine("createRelay after 0.5 second");
+  auto self = std::static_pointer_cast<ZmConfigFetcher>(shared_from_this());
+  dispatch::after(kCreateRelayDelay, dispatch::mainQueue(),
+                  [self = std::move(self), resolve = std::move(resolve), reject = std::move(reject)] {
+                    printLine("createRelay");
+                    auto created = ZmRelay::create();
+                    std::shared_ptr<ZmRelay> replaced;
+                    {
+                      std::lock_guard lock(self->relayMutex);
+                      replaced = std::exchange(self->relay, created);
+                    }
+                    // The replaced relay frees its port and answers its pending requests (503).
+                    if (replaced) replaced->shutdown();
+                    created->setDelegate(self);
+                    printLine("createRelay success");
+                    resolve();
+                  });
+}
+
+void ZmConfigFetcher::stop() {
+  if (const auto relay = currentRelay()) relay->shutdown();
+}
+
+void ZmConfigFetcher::convertUrl(std::optional<foundation::Url> itemUrl,
+                                 rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
+  const auto relay = currentRelay();
+  const auto relayUrl = relay && itemUrl ? relay->makeRelayUrl(*itemUrl) : std::nullopt;
+  if (!relayUrl) {
+    reject(kUrlConversionCode, kUrlConversionMessage);
+    return;
+  }
+  resolve(rn::Value(relayUrl->absoluteString()));
+}
+
+void ZmConfigFetcher::resolveRequestWithData(std::optional<std::string> uuid,
+                                             std::optional<std::string> data,
+                                             std::optional<std::string> contentType) {
+  const auto relay = currentRelay();
+  const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
+  if (!relay || !requestId) return;
+  auto body = data ? foundation::base64::decode(*data) : std::nullopt;
+  if (!body) {
+    rn::logWarning("ZmConfigFetcher: the data for request " + requestId->uuidString() +
+                   " is not valid Base64; the request is completed with no response");
+    relay->respondWithNoResponse(*requestId);
+    return;
+  }
+  relay->respondWithData(*requestId, std::move(*body), contentType.value_or(""));
+}
+
+void ZmConfigFetcher::resolveRequestWithRedirect(std::optional<std::string> uuid,
+                                                 std::optional<foundation::Url> url,
+                                                 bool permanent) {
+  const auto relay = currentRelay();
+  const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
+  if (!relay || !requestId) return;
+  if (!url) {
+    relay->respondWithNoResponse(*requestId);
+    return;
+  }
+  relay->respondWithRedirect(*requestId, *url, permanent);
+}
+
+void ZmConfigFetcher::resolveRequestWithStatusCode(std::optional<std::string> uuid,
+                                                   std::int64_t statusCode) {
+  const auto relay = currentRelay();
+  const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
+  if (!relay || !requestId) return;
+  relay->respondWithStatusCode(*requestId, static_cast<long>(statusCode));
+}
+
+void ZmConfigFetcher::relayDidReceiveRequest(const foundation::Uuid& requestId,
+                                             const foundation::Url& upstreamUrl) {
+  sendEventWithName(kRequestEvent, rn::Object{{"uuid", requestId.uuidString()},
+                                              {"url", upstreamUrl.absoluteString()}});
+}
