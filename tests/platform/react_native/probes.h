@@ -1,0 +1,99 @@
+// Small probes for tests of bridge modules: a condition to wait on with a deadline, and the
+// host's side of one promise. Any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/react_native/promise.h"
+#include "platform/react_native/value.h"
+
+namespace rntest {
+
+using namespace std::chrono_literals;
+
+// Waits for `done()` to become true, serving the main queue meanwhile when called on the main
+// thread. False when the deadline passed first.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  if (dispatch::isCurrent(dispatch::mainQueue())) return dispatch::runMainUntil(done, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Records how one promise settled, and when.
+class PromiseProbe {
+ public:
+  rn::PromiseCallbacks callbacks() {
+    return rn::PromiseCallbacks{
+        [this](rn::Value value) {
+          std::lock_guard lock(mutex_);
+          resolved_.push_back(std::move(value));
+          settledAt_ = std::chrono::steady_clock::now();
+        },
+        [this](rn::PromiseRejection rejection) {
+          std::lock_guard lock(mutex_);
+          rejected_.push_back(std::move(rejection));
+          settledAt_ = std::chrono::steady_clock::now();
+        }};
+  }
+  bool settled() const {
+    std::lock_guard lock(mutex_);
+    return !resolved_.empty() || !rejected_.empty();
+  }
+  bool waitSettled(std::chrono::milliseconds timeout = 10s) const {
+    return waitUntil([this] { return settled(); }, timeout);
+  }
+  std::vector<rn::Value> resolved() const {
+    std::lock_guard lock(mutex_);
+    return resolved_;
+  }
+  std::vector<rn::PromiseRejection> rejected() const {
+    std::lock_guard lock(mutex_);
+    return rejected_;
+  }
+  std::chrono::steady_clock::time_point settledAt() const {
+    std::lock_guard lock(mutex_);
+    return settledAt_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<rn::Value> resolved_;
+  std::vector<rn::PromiseRejection> rejected_;
+  std::chrono::steady_clock::time_point settledAt_;
+};
+
+// A flag that one thread raises and another waits for.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return open_; });
+  }
+  bool isOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace rntest
