@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "platform/uikit/color.h"
 #include "platform/uikit/geometry.h"
 
 namespace uikit {
@@ -19,9 +21,16 @@ class View : public std::enable_shared_from_this<View> {
 
   const Rect& frame() const { return frame_; }
   void setFrame(const Rect& frame) { frame_ = frame; }
+  // The frame's size at the origin.
+  Rect bounds() const { return Rect{{}, frame_.size}; }
+
+  // None: the view draws no background.
+  const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
 
  private:
   Rect frame_;
+  std::optional<Color> backgroundColor_;
 };
 
 }  // namespace uikit

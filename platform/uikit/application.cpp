@@ -1,0 +1,38 @@
+#include "platform/uikit/application.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace uikit {
+
+namespace {
+
+std::mutex sharedMutex;
+// Never destroyed: the app object outlives everything that may still refer to it at exit.
+std::shared_ptr<Application>* sharedInstance = nullptr;  // guarded by sharedMutex
+
+}  // namespace
+
+std::shared_ptr<Application> Application::sharedApplication() {
+  std::lock_guard lock(sharedMutex);
+  if (!sharedInstance) sharedInstance = new std::shared_ptr<Application>(std::make_shared<Application>());
+  return *sharedInstance;
+}
+
+void Application::setSharedApplication(std::shared_ptr<Application> application) {
+  std::lock_guard lock(sharedMutex);
+  if (!sharedInstance) {
+    sharedInstance = new std::shared_ptr<Application>(std::move(application));
+  } else {
+    *sharedInstance = std::move(application);
+  }
+}
+
+void Application::openURL(const foundation::Url& url, std::function<void(bool success)> completion) {
+  std::fputs(("[uikit] open URL " + url.absoluteString() + "\n").c_str(), stderr);
+  if (completion) dispatch::async(dispatch::mainQueue(), [completion = std::move(completion)] { completion(true); });
+}
+
+}  // namespace uikit

@@ -1,0 +1,73 @@
+#include "platform/uikit/application_main.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/fatal.h"
+#include "platform/uikit/application.h"
+#include "platform/uikit/class_registry.h"
+#include "platform/uikit/device_settings.h"
+#include "platform/uikit/system_events.h"
+
+namespace uikit {
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+std::shared_ptr<Application> makeApplication(std::string_view principalClassName) {
+  if (principalClassName.empty()) return std::make_shared<Application>();
+  auto application = std::dynamic_pointer_cast<Application>(ClassRegistry::makeObject(principalClassName));
+  if (!application) {
+    platform::fatal("applicationMain: no application class named '" + std::string(principalClassName) + "'");
+  }
+  return application;
+}
+
+std::shared_ptr<ApplicationDelegate> makeDelegate(std::string_view delegateClassName) {
+  auto object = ClassRegistry::makeObject(delegateClassName);
+  auto delegate = std::dynamic_pointer_cast<ApplicationDelegate>(object);
+  if (!delegate) {
+    platform::fatal("applicationMain: no application delegate class named '" +
+                    std::string(delegateClassName) + "'");
+  }
+  return delegate;
+}
+
+}  // namespace
+
+int applicationMain(int argc, char** argv, std::string_view principalClassName,
+                    std::string_view delegateClassName) {
+  const std::string programName =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("app");
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  const auto parsed = parseDeviceSettings(arguments);
+  if (std::holds_alternative<UsageRequested>(parsed)) {
+    std::fputs(deviceSettingsUsage(programName).c_str(), stdout);
+    return 0;
+  }
+  if (const auto* error = std::get_if<SettingsError>(&parsed)) {
+    std::fputs((programName + ": " + error->message + "\n" + deviceSettingsUsage(programName)).c_str(), stderr);
+    return kUsageStatus;
+  }
+  if (!applyDeviceSettings(std::get<DeviceSettings>(parsed))) return kUsageStatus;
+
+  auto application = makeApplication(principalClassName);
+  Application::setSharedApplication(application);
+  auto delegate = makeDelegate(delegateClassName);
+  application->setDelegate(delegate);
+
+  startSystemEvents();
+  dispatch::async(dispatch::mainQueue(), [application, delegate] {
+    delegate->didFinishLaunchingWithOptions(application, std::nullopt);
+  });
+  dispatch::runMainLoop();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace uikit

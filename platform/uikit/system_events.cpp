@@ -1,0 +1,109 @@
+#include "platform/uikit/system_events.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/fatal.h"
+
+namespace uikit {
+
+namespace {
+
+std::mutex handlerMutex;
+std::shared_ptr<const SystemEventHandler> currentHandler;  // guarded by handlerMutex
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
+void deliverLine(std::string line) {
+  dispatch::async(dispatch::mainQueue(), [line = std::move(line)] {
+    std::shared_ptr<const SystemEventHandler> handler;
+    {
+      std::lock_guard lock(handlerMutex);
+      handler = currentHandler;
+    }
+    if (handler && *handler) {
+      (*handler)(line);
+    } else {
+      std::fputs(("[uikit] no handler for the system event '" + line + "'\n").c_str(), stderr);
+    }
+  });
+}
+
+// Waits for a termination signal and for input lines until a signal comes.
+void watch() {
+  std::string pending;
+  bool inputOpen = true;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      platform::fatal("system events: poll failed");
+    }
+    if (fds[0].revents != 0) {
+      // Stop through the main queue: a stop before the loop runs must not be lost.
+      dispatch::async(dispatch::mainQueue(), [] { dispatch::stopMainLoop(); });
+      return;
+    }
+    if (inputOpen && fds[1].revents != 0) {
+      const auto count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) {
+        inputOpen = false;  // end of input (or no input at all): keep serving
+        if (!pending.empty()) deliverLine(std::exchange(pending, {}));
+        continue;
+      }
+      pending.append(buffer, static_cast<std::size_t>(count));
+      std::size_t start = 0;
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+        std::string line = pending.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        deliverLine(std::move(line));
+        start = end + 1;
+      }
+      pending.erase(0, start);
+    }
+  }
+}
+
+}  // namespace
+
+void setSystemEventHandler(SystemEventHandler handler) {
+  auto shared = std::make_shared<const SystemEventHandler>(std::move(handler));
+  std::lock_guard lock(handlerMutex);
+  currentHandler = std::move(shared);
+}
+
+void startSystemEvents() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) platform::fatal("system events: cannot make the signal pipe");
+  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  dispatch::async(dispatch::globalQueue(), watch);
+}
+
+}  // namespace uikit
