@@ -13,6 +13,8 @@
 // queue; the caller moves results to where it needs them.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -69,7 +71,7 @@ class FetchClient : public std::enable_shared_from_this<FetchClient> {
   void finish(Transfer& transfer, int curlCode);
 
   const dispatch::QueuePtr queue_;
-  void* multi_ = nullptr;  // CURLM*, used on queue_ only (curl_multi_wakeup excepted)
+  CURLM* const multi_;  // used on queue_ only (curl_multi_wakeup excepted)
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mutex_

@@ -121,6 +121,24 @@ JSObjectRef JsProtectedValue::object() const {
   return const_cast<JSObjectRef>(value_);
 }
 
+JsArguments::~JsArguments() {
+  for (JSValueRef value : spilled_) JSValueUnprotect(ctx_, value);
+}
+
+void JsArguments::push(JSValueRef value) {
+  if (size_ < kInline && spilled_.empty()) {
+    inline_[size_++] = value;
+    return;
+  }
+  if (spilled_.empty()) {
+    spilled_.assign(inline_, inline_ + size_);
+    for (JSValueRef held : spilled_) JSValueProtect(ctx_, held);
+  }
+  JSValueProtect(ctx_, value);
+  spilled_.push_back(value);
+  ++size_;
+}
+
 std::string toUtf8(JSStringRef string) {
   const std::size_t bound = JSStringGetMaximumUTF8CStringSize(string);
   if (bound <= 512) {

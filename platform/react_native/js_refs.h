@@ -14,9 +14,11 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace rn {
 
@@ -84,6 +86,29 @@ class JsProtectedValue {
  private:
   JSGlobalContextRef ctx_ = nullptr;
   JSValueRef value_ = nullptr;
+};
+
+// The arguments of a call into JavaScript, gathered one at a time. The collector finds values on
+// the stack but not on the heap: the first kInline values live inside this object, which belongs
+// on the stack; beyond that, every value is protected until the object goes. JavaScript thread.
+class JsArguments {
+ public:
+  static constexpr std::size_t kInline = 8;
+  explicit JsArguments(JSContextRef ctx) : ctx_(ctx) {}
+  ~JsArguments();
+  JsArguments(const JsArguments&) = delete;
+  JsArguments& operator=(const JsArguments&) = delete;
+
+  void push(JSValueRef value);
+  const JSValueRef* data() const { return spilled_.empty() ? inline_ : spilled_.data(); }
+  std::size_t size() const { return size_; }
+  operator std::span<const JSValueRef>() const { return {data(), size_}; }
+
+ private:
+  JSContextRef ctx_;
+  JSValueRef inline_[kInline] = {};
+  std::vector<JSValueRef> spilled_;
+  std::size_t size_ = 0;
 };
 
 class JsGlobalContext {

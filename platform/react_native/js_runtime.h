@@ -51,20 +51,23 @@ struct JsError {
   std::string describe() const;
 };
 
+// Receives every console line and every error report, on the JavaScript queue. A report of
+// several lines (an error with its stack) comes as one call.
+using JsLogSink = std::function<void(JsLogLevel level, std::string_view text)>;
+
+struct JsRuntimeOptions {
+  // Platform.Version
+  std::string systemVersion = "17.0";
+  // Empty: each text goes to standard error as one line.
+  JsLogSink logSink;
+};
+
 class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
  public:
   static constexpr char kQueueLabel[] = "com.facebook.react.JavaScript";
 
-  // Receives every console line and every error report, on the JavaScript queue. A report of
-  // several lines (an error with its stack) comes as one call.
-  using LogSink = std::function<void(JsLogLevel level, std::string_view text)>;
-
-  struct Options {
-    // Platform.Version
-    std::string systemVersion = "17.0";
-    // Empty: each text goes to standard error as one line.
-    LogSink logSink;
-  };
+  using LogSink = JsLogSink;
+  using Options = JsRuntimeOptions;
 
   // Runs on the JavaScript queue with the context.
   using Task = std::function<void(JSContextRef ctx)>;
@@ -107,6 +110,9 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   void shutdown();
 
   // --- JavaScript queue ---
+
+  // The context; null before set-up and after shutdown.
+  JSGlobalContextRef context() const;
 
   // Calls `function`; an exception is reported ("Uncaught ...") and gives null.
   JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject,

@@ -76,6 +76,11 @@ class JsHarness {
     return reports();
   }
 
+  // The reports, once there are `count`, as one JSON-like array text (rn::Value::toString).
+  std::string waitForReportText(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    return Value(Array(waitForReports(count, timeout))).toString();
+  }
+
   std::vector<Value> reports() const {
     std::lock_guard lock(state_->mutex);
     return state_->reports;

@@ -1,0 +1,28 @@
+// Conversions between JavaScript values and rn::Value, as values cross between JavaScript and
+// native modules.
+//
+// JavaScript to native: undefined, null, booleans, numbers and strings map to themselves; arrays
+// to Array; functions to Function values, which any thread may call any number of times (each
+// call is posted to the JavaScript queue, and a call after the runtime has gone does nothing);
+// other objects to Object with their enumerable properties, leaving out undefined members as JSON
+// does. Symbols and BigInts give undefined; nesting deeper than kMaxDepth gives undefined.
+//
+// Native to JavaScript: the reverse; a Function value becomes a JavaScript function that calls
+// it on the JavaScript queue.
+//
+// JavaScript queue only.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include "platform/react_native/js_runtime.h"
+#include "platform/react_native/value.h"
+
+namespace rn {
+
+inline constexpr int kMaxDepth = 64;
+
+Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime);
+JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime);
+
+}  // namespace rn
