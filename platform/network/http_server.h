@@ -20,7 +20,24 @@
 //   - a completion called with no response: 500; a completion released without being called (its
 //     owner shut down): 503;
 //   - limits: a request head over kMaxHeadBytes: 431; a head not complete within kHeadTimeout:
-//     the connection closes; a GET or HEAD body over kMaxBodyBytes: 413.
+//     the connection closes; a GET or HEAD body over kMaxBodyBytes: 413 (a smaller body is read
+//     and dropped, within the same deadline);
+//   - a request line the parser rejects, or a target that cannot be written as a URL (for
+//     example a query with a malformed escape): 400;
+//   - a status response whose code is outside 100...999 cannot be written as a status line: 500;
+//     so is a data response whose content type holds control characters.
+//
+// Workers: a small fixed set of threads owned by the server (HttpServerSettings::workerThreads),
+// started by the first `start` and joined when the server is destroyed. Each has its own
+// io_context and its own listening sockets on the shared port (SO_REUSEPORT). A connection lives
+// on the worker that accepted it; an answer handed over from another thread is posted there.
+// `stop` closes the listeners only: connections already accepted keep running and are answered.
+// Destroying the server answers connections still pending with 503, closes every connection and
+// joins the workers (a server destroyed on one of its own workers lets that worker wind down by
+// itself). A completion that outlives its server does nothing when called.
+//
+// Hosts without IPv6 (no AF_INET6 sockets, or no ::1) are served on IPv4 only, with a warning;
+// any other failure to bind the IPv6 port fails `start`.
 #pragma once
 
 #include <chrono>
@@ -90,9 +107,21 @@ using ProcessCallback = std::function<void(const HttpRequest& request, Completio
 
 enum class RequestKind { plain };  // no body parsing
 
+// Tuning of one server; the defaults are what `create()` uses.
+struct HttpServerSettings {
+  // How long a new connection may take to send its request (head and any small body).
+  std::chrono::milliseconds headTimeout = kHeadTimeout;
+  // Worker threads; 0 means min(4, hardware threads), at least 2.
+  unsigned workerThreads = 0;
+};
+
+// "http://HOST/" when `port` is 80, else "http://HOST:PORT/"; none when HOST is not a valid host.
+std::optional<foundation::Url> makeServerUrl(const std::string& host, std::uint16_t port);
+
 class HttpServer {
  public:
   static std::shared_ptr<HttpServer> create();
+  static std::shared_ptr<HttpServer> create(const HttpServerSettings& settings);
   virtual ~HttpServer() = default;
 
   // Registers the handler for `method` (only "GET" is served; HEAD reaches it as GET).
@@ -102,7 +131,10 @@ class HttpServer {
 
   // Opens the listeners. "Port" 0 lets the system pick the IPv4 port, and the IPv6 listener takes
   // the same one. "BindToLocalhost" true listens on 127.0.0.1 and ::1, false on all addresses.
-  // False when a listener cannot be opened; the server is then not running.
+  // False when a listener cannot be opened; the server is then not running. A missing option (or
+  // one of the wrong type) takes its default: "Port" 0, "BindToLocalhost" false;
+  // "AutomaticallySuspendInBackground" has no effect here. False as well for a "Port" outside
+  // 0...65535 and when the server is already running.
   virtual bool start(const Options& options) = 0;
   // Closes the listeners. Connections already accepted are still answered.
   virtual void stop() = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace network {
@@ -29,7 +30,8 @@ std::shared_ptr<InterfaceTable> makeSystemInterfaceTable();
 std::shared_ptr<InterfaceTable> makeFakeInterfaceTable(
     std::map<std::string, std::vector<std::string>> addresses);
 
-// The process-wide table (the system table unless replaced).
+// The process-wide table (the system table unless replaced; replacing it with null restores the
+// system table).
 std::shared_ptr<InterfaceTable> interfaceTable();
 void setInterfaceTable(std::shared_ptr<InterfaceTable> table);
 
@@ -39,5 +41,10 @@ std::string wifiInterfaceName();
 
 // The interface of the host's default IPv4 route (from /proc/net/route), if there is one.
 std::optional<std::string> defaultRouteInterface();
+
+// The interface of the first default route in a table in the form of /proc/net/route: a line
+// whose destination is 00000000 and whose flags have RTF_UP (0x1) set. The header line and lines
+// that do not parse are skipped.
+std::optional<std::string> parseDefaultRouteInterface(std::string_view routeTable);
 
 }  // namespace network

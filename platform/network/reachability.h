@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace network {
 
@@ -22,7 +24,21 @@ class ReachabilityMonitor {
 
 // Linux: no default route is no connection; a default route over a mobile-broadband interface
 // (wwan*, ww*, rmnet*, ppp*, or a WWAN device type in sysfs) is cellular; any other is Wi-Fi.
+// Each `currentStatus` reads the route table afresh; the monitor itself never fails to exist.
 std::shared_ptr<ReachabilityMonitor> makeSystemReachabilityMonitor();
+
+// Where the system monitor looks; tests point it at files of their own.
+struct SystemNetworkPaths {
+  std::string routeTable = "/proc/net/route";
+  std::string netClass = "/sys/class/net";  // NAME/uevent holds "DEVTYPE=wwan" for WWAN devices
+};
+std::shared_ptr<ReachabilityMonitor> makeSystemReachabilityMonitor(SystemNetworkPaths paths);
+
+// The detection rule of the system monitor. `uevent` is the text of the interface's sysfs
+// uevent file (empty when there is none).
+bool isCellularInterface(std::string_view name, std::string_view uevent);
+ConnectionKind connectionKindFor(std::string_view routeTable,
+                                 const std::function<std::string(const std::string&)>& ueventOf);
 // Always reports `kind`.
 std::shared_ptr<ReachabilityMonitor> makeFixedReachabilityMonitor(ConnectionKind kind);
 
