@@ -1,5 +1,6 @@
 #include "platform/foundation/info_plist.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <plist/plist++.h>
@@ -12,47 +13,77 @@ namespace {
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 00:00:00 UTC.
 constexpr std::int64_t kPlistEpochOffset = 978307200;
 
-PlistValue convert(PList::Node& node);
+PlistValue convert(plist_t node);
 
-PlistDictionary convertDictionary(PList::Dictionary& dictionary) {
+PlistDictionary convertDictionary(plist_t dictionary) {
   PlistDictionary out;
-  for (auto it = dictionary.Begin(); it != dictionary.End(); ++it) {
-    if (it->second) out.emplace(it->first, convert(*it->second));
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dictionary, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, it, &key, &value);
+    if (!key) break;
+    std::string name(key);
+    std::free(key);
+    if (value) out.emplace(std::move(name), convert(value));
   }
+  std::free(it);
   return out;
 }
 
-PlistValue convert(PList::Node& node) {
-  switch (node.GetType()) {
-    case PLIST_BOOLEAN:
-      return static_cast<PList::Boolean&>(node).GetValue();
-    case PLIST_UINT:
-      // Negative integers are stored in two's complement.
-      return static_cast<std::int64_t>(static_cast<PList::Integer&>(node).GetValue());
-    case PLIST_REAL:
-      return static_cast<PList::Real&>(node).GetValue();
-    case PLIST_STRING:
-      return static_cast<PList::String&>(node).GetValue();
+// Reads the node through the C interface: libplist++ 2.2 loses the items of arrays nested in
+// dictionaries.
+PlistValue convert(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_UINT: {
+      std::uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return static_cast<std::int64_t>(value);  // negative integers are stored in two's complement
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value;
+    }
+    case PLIST_STRING: {
+      char* text = nullptr;
+      plist_get_string_val(node, &text);
+      std::string value = text ? text : "";
+      std::free(text);
+      return value;
+    }
     case PLIST_DATE: {
-      const timeval t = static_cast<PList::Date&>(node).GetValue();
-      return PlistDate(std::chrono::seconds(t.tv_sec + kPlistEpochOffset) +
-                       std::chrono::microseconds(t.tv_usec));
+      std::int32_t seconds = 0;
+      std::int32_t microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      return PlistDate(std::chrono::seconds(seconds + kPlistEpochOffset) +
+                       std::chrono::microseconds(microseconds));
     }
     case PLIST_DATA: {
-      const std::vector<char> bytes = static_cast<PList::Data&>(node).GetValue();
-      return PlistData(bytes.begin(), bytes.end());
+      char* bytes = nullptr;
+      std::uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      PlistData value(bytes, bytes + length);
+      std::free(bytes);
+      return value;
     }
     case PLIST_ARRAY: {
-      auto& array = static_cast<PList::Array&>(node);
       PlistArray out;
-      out.reserve(array.GetSize());
-      for (unsigned i = 0; i < array.GetSize(); ++i) {
-        if (PList::Node* item = array[i]) out.push_back(convert(*item));
+      const std::uint32_t size = plist_array_get_size(node);
+      out.reserve(size);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        if (plist_t item = plist_array_get_item(node, i)) out.push_back(convert(item));
       }
       return out;
     }
     case PLIST_DICT:
-      return convertDictionary(static_cast<PList::Dictionary&>(node));
+      return convertDictionary(node);
     default:
       // Keys and keyed-archive identifiers do not occur as values of an Info.plist.
       return std::string();
@@ -71,7 +102,7 @@ std::variant<PlistDictionary, PlistError> parsePlistDictionary(std::string_view 
   }
   if (!root) return PlistError{"not a property list"};
   if (root->GetType() != PLIST_DICT) return PlistError{"the root element is not a dictionary"};
-  return convertDictionary(static_cast<PList::Dictionary&>(*root));
+  return convertDictionary(root->GetPlist());
 }
 
 std::variant<PlistDictionary, PlistError> readPlistDictionary(const std::filesystem::path& path) {
