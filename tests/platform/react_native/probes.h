@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,47 +31,51 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
-// Records how one promise settled, and when.
+// Records how one promise settled, and when. Copies share the record; the callbacks keep it
+// alive, so a late settlement never outlives it.
 class PromiseProbe {
  public:
-  rn::PromiseCallbacks callbacks() {
+  rn::PromiseCallbacks callbacks() const {
     return rn::PromiseCallbacks{
-        [this](rn::Value value) {
-          std::lock_guard lock(mutex_);
-          resolved_.push_back(std::move(value));
-          settledAt_ = std::chrono::steady_clock::now();
+        [state = state_](rn::Value value) {
+          std::lock_guard lock(state->mutex);
+          state->resolved.push_back(std::move(value));
+          state->settledAt = std::chrono::steady_clock::now();
         },
-        [this](rn::PromiseRejection rejection) {
-          std::lock_guard lock(mutex_);
-          rejected_.push_back(std::move(rejection));
-          settledAt_ = std::chrono::steady_clock::now();
+        [state = state_](rn::PromiseRejection rejection) {
+          std::lock_guard lock(state->mutex);
+          state->rejected.push_back(std::move(rejection));
+          state->settledAt = std::chrono::steady_clock::now();
         }};
   }
   bool settled() const {
-    std::lock_guard lock(mutex_);
-    return !resolved_.empty() || !rejected_.empty();
+    std::lock_guard lock(state_->mutex);
+    return !state_->resolved.empty() || !state_->rejected.empty();
   }
   bool waitSettled(std::chrono::milliseconds timeout = 10s) const {
     return waitUntil([this] { return settled(); }, timeout);
   }
   std::vector<rn::Value> resolved() const {
-    std::lock_guard lock(mutex_);
-    return resolved_;
+    std::lock_guard lock(state_->mutex);
+    return state_->resolved;
   }
   std::vector<rn::PromiseRejection> rejected() const {
-    std::lock_guard lock(mutex_);
-    return rejected_;
+    std::lock_guard lock(state_->mutex);
+    return state_->rejected;
   }
   std::chrono::steady_clock::time_point settledAt() const {
-    std::lock_guard lock(mutex_);
-    return settledAt_;
+    std::lock_guard lock(state_->mutex);
+    return state_->settledAt;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<rn::Value> resolved_;
-  std::vector<rn::PromiseRejection> rejected_;
-  std::chrono::steady_clock::time_point settledAt_;
+  struct State {
+    std::mutex mutex;
+    std::vector<rn::Value> resolved;
+    std::vector<rn::PromiseRejection> rejected;
+    std::chrono::steady_clock::time_point settledAt;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A flag that one thread raises and another waits for.
