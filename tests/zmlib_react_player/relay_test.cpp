@@ -1,0 +1,394 @@
+#include "zmlib_react_player/zm_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/network/interfaces.h"
+#include "platform/network/reachability.h"
+
+using foundation::Url;
+using foundation::Uuid;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 10s;
+
+// What curl received: the status code, the headers (name lower-cased, value as sent) and the body.
+struct Answer {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+
+  std::vector<std::string> headerNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : headers) names.push_back(name);
+    return names;
+  }
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// Runs Debian's curl against `url` and parses its raw output. `options` go to curl as they are.
+Answer curl(const std::string& url, const std::string& options = "") {
+  const std::string command = "curl -sS -i --max-time 20 " + options + " '" + url + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string raw;
+  char buffer[65536];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) raw.append(buffer, got);
+  pclose(pipe);
+  Answer answer;
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return answer;
+  answer.body = raw.substr(headEnd + 4);
+  std::size_t lineStart = 0;
+  bool statusLine = true;
+  while (lineStart < headEnd) {
+    const std::size_t lineEnd = raw.find("\r\n", lineStart);
+    const std::string line = raw.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 2;
+    if (statusLine) {
+      EXPECT_EQ(line.substr(0, 9), "HTTP/1.1 ") << line;
+      answer.status = std::stoi(line.substr(9, 3));
+      statusLine = false;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    answer.headers.emplace(name, line.substr(colon + 2));
+  }
+  return answer;
+}
+
+std::future<Answer> curlAsync(const std::string& url, const std::string& options = "") {
+  return std::async(std::launch::async, [=] { return curl(url, options); });
+}
+
+struct Received {
+  Uuid requestId;
+  std::string url;
+};
+
+class RecordingDelegate : public ZmRelayDelegate {
+ public:
+  void relayDidReceiveRequest(const Uuid& requestId, const Url& upstreamUrl) override {
+    std::lock_guard lock(mutex_);
+    received_.push_back({requestId, upstreamUrl.absoluteString()});
+    arrived_.notify_all();
+  }
+
+  // The n-th request (from 1), waiting for it to arrive.
+  std::optional<Received> waitFor(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, kDeadline, [&] { return received_.size() >= n; })) return std::nullopt;
+    return received_[n - 1];
+  }
+
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Received> received_;
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    network::setReachabilityFactory(
+        [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
+    relay = ZmRelay::create();
+    delegate = std::make_shared<RecordingDelegate>();
+    relay->setDelegate(delegate);
+  }
+  void TearDown() override { network::setReachabilityFactory(nullptr); }
+
+  std::string relayUrlFor(const std::string& upstream) {
+    const auto url = relay->makeRelayUrl(*Url::parse(upstream));
+    EXPECT_TRUE(url);
+    return url ? url->absoluteString() : std::string();
+  }
+
+  // Requests a relay URL, waits until the delegate hears of it, answers with `respond` and
+  // returns what the client received.
+  Answer roundTrip(const std::function<void(const Uuid&)>& respond, const std::string& options = "") {
+    auto answer = curlAsync(relayUrlFor("http://upstream.example/media/a.ts"), options);
+    const auto received = delegate->waitFor(delegate->count() + 1);
+    if (!received) return {};
+    respond(received->requestId);
+    return answer.get();
+  }
+
+  std::shared_ptr<ZmRelay> relay;
+  std::shared_ptr<RecordingDelegate> delegate;
+};
+
+void expectCommonHeaders(const Answer& answer) {
+  EXPECT_EQ(answer.header("connection"), "Close");
+  EXPECT_EQ(answer.header("server"), network::kServerName);
+  static const std::regex imfFixdate(
+      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+  EXPECT_TRUE(std::regex_match(answer.header("date"), imfFixdate)) << answer.header("date");
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(RelayTest, EachAnswerKindOnTheWire) {
+  struct Case {
+    const char* name;
+    std::function<void(ZmRelay&, const Uuid&)> respond;
+    int status;
+    std::map<std::string, std::string> extraHeaders;
+    std::string body;
+  };
+  const std::string bytes("\x00\x01\xFFmedia", 8);
+  const Case cases[] = {
+      {"data", [&](ZmRelay& r, const Uuid& id) { r.respondWithData(id, bytes, "Video/MP2T; Charset=X"); },
+       200, {{"cache-control", "no-cache"}, {"content-type", "video/mp2t; Charset=X"}, {"content-length", "8"}},
+       bytes},
+      {"empty data", [](ZmRelay& r, const Uuid& id) { r.respondWithData(id, "", "text/plain"); },
+       200, {{"cache-control", "no-cache"}, {"content-type", "text/plain"}, {"content-length", "0"}}, ""},
+      {"permanent redirect",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x?y=1"), true); },
+       301, {{"location", "https://cdn.example/x?y=1"}}, ""},
+      {"temporary redirect",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x"), false); },
+       307, {{"location", "https://cdn.example/x"}}, ""},
+      {"status 200", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 200); }, 200,
+       {{"cache-control", "no-cache"}}, ""},
+      {"status 204", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 204); }, 204,
+       {{"cache-control", "no-cache"}}, ""},
+      {"status 299", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 299); }, 299,
+       {{"cache-control", "no-cache"}}, ""},
+      {"status 404", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 404); }, 404, {}, ""},
+      {"status 503", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 503); }, 503, {}, ""},
+      {"no response", [](ZmRelay& r, const Uuid& id) { r.respondWithNoResponse(id); }, 500, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = roundTrip([&](const Uuid& id) { c.respond(*relay, id); });
+    EXPECT_EQ(answer.status, c.status);
+    expectCommonHeaders(answer);
+    Names expectedNames{"connection", "date", "server"};
+    for (const auto& [name, value] : c.extraHeaders) {
+      expectedNames.push_back(name);
+      EXPECT_EQ(answer.header(name), value) << name;
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(answer.headerNames(), expectedNames);
+    EXPECT_EQ(answer.body, c.body);
+  }
+}
+
+TEST_F(RelayTest, HeadIsHandledLikeGetWithoutTheBody) {
+  const Answer answer = roundTrip(
+      [&](const Uuid& id) { relay->respondWithData(id, std::string(1000, 'x'), "video/mp2t"); }, "-I");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("content-length"), "1000");
+  EXPECT_EQ(answer.header("content-type"), "video/mp2t");
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(delegate->count(), 1u);
+}
+
+TEST_F(RelayTest, RequestsTheRelayMustNotSeeAreAnsweredBeforeIt) {
+  const std::string good = relayUrlFor("http://upstream.example/a.ts");
+  const std::string base = relay->makeRelayUrl(*Url::parse("x:"))->absoluteString();
+  const std::string secretPrefix = base.substr(0, base.size() - 2);  // "http://localhost:P/SECRET/"
+  const std::string root = good.substr(0, good.find('/', 7) + 1);     // "http://localhost:P/"
+  struct Case {
+    std::string url;
+    std::string options;
+    int status;
+  };
+  const Case cases[] = {
+      {good, "-X POST -d x=1", 501},
+      {good, "-X PUT -d x=1", 501},
+      {secretPrefix + "http://upstream.example/%C3%28", "", 500},  // not UTF-8
+      {root + "http://upstream.example/a.ts", "", 404},           // no secret
+      {root + std::string(32, '0') + "/http://upstream.example/a.ts", "", 404},  // wrong secret
+      {root, "", 404},
+      {secretPrefix, "", 400},  // nothing left to map back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.options);
+    const Answer answer = curl(c.url, c.options);
+    EXPECT_EQ(answer.status, c.status);
+    expectCommonHeaders(answer);
+  }
+  EXPECT_EQ(delegate->count(), 0u);
+}
+
+TEST_F(RelayTest, UrlMappingRoundTrips) {
+  const char* upstreams[] = {
+      "https://cdn.example/v/index.m3u8",
+      "https://cdn.example/v/index.m3u8?token=a%2Fb&x=1#frag",
+      "https://cdn.example/%E2%82%AC/caf%C3%A9.ts",
+      "https://cdn.example/a%20b/%2541",
+      "https://cdn.example/list?",
+      "http://user:pw@[::1]:8080/p;x=1/q",
+  };
+  std::size_t n = 0;
+  for (const char* upstream : upstreams) {
+    SCOPED_TRACE(upstream);
+    const std::string relayUrl = relayUrlFor(upstream);
+    EXPECT_EQ(Url::parse(relayUrl)->query(), std::nullopt);
+    auto answer = curlAsync(relayUrl);
+    const auto received = delegate->waitFor(++n);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->url, upstream);
+    relay->respondWithStatusCode(received->requestId, 204);
+    EXPECT_EQ(answer.get().status, 204);
+  }
+  // What a player resolves against a relay URL maps back to the same resolution upstream.
+  const std::string playlist = relayUrlFor("https://cdn.example/v/index.m3u8");
+  const std::pair<std::string, std::string> relative[] = {
+      {"seg1.ts?token=abc", "https://cdn.example/v/seg1.ts?token=abc"},
+      {"../w/seg2.ts", "https://cdn.example/w/seg2.ts"},
+      {"seg3.ts?", "https://cdn.example/v/seg3.ts?"},
+  };
+  for (const auto& [reference, expected] : relative) {
+    SCOPED_TRACE(reference);
+    auto answer = curlAsync(Url::parse(reference, *Url::parse(playlist))->absoluteString());
+    const auto received = delegate->waitFor(++n);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->url, expected);
+    relay->respondWithStatusCode(received->requestId, 204);
+    EXPECT_EQ(answer.get().status, 204);
+  }
+}
+
+TEST_F(RelayTest, IdentifiersAreFreshAndAnswersIndependentAndOnce) {
+  const std::string url = relayUrlFor("http://upstream.example/same.ts");
+  auto first = curlAsync(url);
+  auto second = curlAsync(url);
+  const auto a = delegate->waitFor(1);
+  const auto b = delegate->waitFor(2);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->requestId, b->requestId);
+  EXPECT_EQ(a->requestId.uuidString().size(), 36u);
+  // A lower-case text names the same request.
+  relay->respondWithData(*Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000"), "nobody", "text/plain");
+  std::string lower = b->requestId.uuidString();
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  relay->respondWithData(*Uuid::parse(lower), "second", "text/plain");
+  relay->respondWithData(a->requestId, "first", "text/plain");
+  relay->respondWithData(a->requestId, "again", "text/plain");  // already answered: dropped
+  EXPECT_EQ(first.get().body, "first");
+  EXPECT_EQ(second.get().body, "second");
+}
+
+TEST_F(RelayTest, NoDelegateMeansAnImmediate500) {
+  relay->setDelegate(nullptr);
+  EXPECT_EQ(curl(relayUrlFor("http://upstream.example/a.ts")).status, 500);
+  relay->setDelegate(delegate);
+  delegate.reset();  // held weakly: gone now
+  EXPECT_EQ(curl(relayUrlFor("http://upstream.example/a.ts")).status, 500);
+}
+
+TEST_F(RelayTest, ShutdownDropsPendingRequestsAndIsFinal) {
+  const std::string url = relayUrlFor("http://upstream.example/a.ts");
+  auto pending = curlAsync(url);
+  const auto received = delegate->waitFor(1);
+  ASSERT_TRUE(received);
+  relay->shutdown();
+  EXPECT_EQ(pending.get().status, 503);
+  EXPECT_FALSE(relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts")));
+  relay->respondWithData(received->requestId, "late", "text/plain");  // finds nothing, no crash
+  relay->shutdown();                                                  // a second one changes nothing
+  EXPECT_NE(curl(url, "--connect-timeout 5").status, 200);
+}
+
+TEST_F(RelayTest, DestroyingTheRelayAnswersItsPendingRequests) {
+  auto pending = curlAsync(relayUrlFor("http://upstream.example/a.ts"));
+  ASSERT_TRUE(delegate->waitFor(1));
+  relay.reset();
+  EXPECT_EQ(pending.get().status, 503);
+}
+
+TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
+  constexpr int kRequests = 48;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    answers.push_back(curlAsync(relayUrlFor("http://upstream.example/seg" + std::to_string(i) + ".ts")));
+  }
+  for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
+  std::vector<std::thread> responders;
+  for (int t = 0; t < 8; ++t) {
+    responders.emplace_back([&, t] {
+      for (int i = t + 1; i <= kRequests; i += 8) {
+        const auto received = delegate->waitFor(i);
+        relay->respondWithData(received->requestId, received->url, "text/plain");
+      }
+    });
+  }
+  for (auto& responder : responders) responder.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(answers[i].get().body, "http://upstream.example/seg" + std::to_string(i) + ".ts");
+  }
+}
+
+TEST(RelayBindMode, WifiOrNoConnectionListenOnAllAddressesAndUseEn0) {
+  for (auto kind : {network::ConnectionKind::wifi, network::ConnectionKind::none}) {
+    network::setReachabilityFactory([kind] { return network::makeFixedReachabilityMonitor(kind); });
+    network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {"127.0.0.5"}}}));
+    auto relay = ZmRelay::create();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    relay->setDelegate(delegate);
+    const auto url = relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), "127.0.0.5");
+    auto answer = curlAsync(url->absoluteString());
+    const auto received = delegate->waitFor(1);
+    ASSERT_TRUE(received);
+    relay->respondWithStatusCode(received->requestId, 204);
+    EXPECT_EQ(answer.get().status, 204);
+
+    // The host is looked up on every call: without an address on en0 there is no relay URL.
+    network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {}}}));
+    EXPECT_FALSE(relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts")));
+  }
+  network::setInterfaceTable(nullptr);
+  network::setReachabilityFactory(nullptr);
+}
+
+TEST(RelayBindMode, CellularListensOnLoopbackAndUsesLocalhost) {
+  network::setReachabilityFactory(
+      [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
+  network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {"127.0.0.5"}}}));
+  auto relay = ZmRelay::create();
+  const auto url = relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->host(), "localhost");
+  // Bound to 127.0.0.1 and ::1 only: another loopback address is refused.
+  std::string other = url->absoluteString();
+  other.replace(other.find("localhost"), 9, "127.0.0.5");
+  EXPECT_EQ(curl(other, "--connect-timeout 5").status, 0);
+  network::setInterfaceTable(nullptr);
+  network::setReachabilityFactory(nullptr);
+}
+
+TEST(RelayDeathTest, NoReachabilityMonitorIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        network::setReachabilityFactory([] { return std::shared_ptr<network::ReachabilityMonitor>(); });
+        ZmRelay::create();
+      },
+      "reachability");
+}
+
+}  // namespace
