@@ -1,0 +1,73 @@
+#include "platform/react_native/react_native_factory.h"
+
+#include <mutex>
+
+#include "platform/foundation/bundle.h"
+#include "platform/react_native/convert.h"
+#include "platform/react_native/linking_manager.h"
+#include "platform/react_native/log.h"
+
+namespace rn {
+
+namespace {
+
+std::mutex hostFactoryMutex;
+JavaScriptHostFactory hostFactory;  // guarded by hostFactoryMutex
+
+std::shared_ptr<JavaScriptHost> makeHost() {
+  JavaScriptHostFactory factory;
+  {
+    std::lock_guard lock(hostFactoryMutex);
+    factory = hostFactory;
+  }
+  return factory ? factory() : nullptr;
+}
+
+}  // namespace
+
+void setJavaScriptHostFactory(JavaScriptHostFactory factory) {
+  std::lock_guard lock(hostFactoryMutex);
+  hostFactory = std::move(factory);
+}
+
+void ReactNativeFactory::startReactNativeWithModuleName(const std::string& moduleName,
+                                                        const std::shared_ptr<uikit::Window>& window,
+                                                        const std::optional<uikit::LaunchOptions>& launchOptions) {
+  startReactNativeWithModuleName(moduleName, window, Object{}, launchOptions);
+}
+
+void ReactNativeFactory::startReactNativeWithModuleName(const std::string& moduleName,
+                                                        const std::shared_ptr<uikit::Window>& window,
+                                                        const Object& initialProperties,
+                                                        const std::optional<uikit::LaunchOptions>& launchOptions) {
+  const auto delegate = delegate_.lock();
+  if (!delegate) {
+    logWarning("The React Native factory has no delegate; " + moduleName + " is not started");
+    return;
+  }
+  // Relative file paths given to native modules are resources of the app package.
+  setResourceDirectory(foundation::Bundle::mainBundle()->resourcePath());
+
+  if (bridge_) bridge_->invalidate();
+  bridge_ = delegate->createBridge(launchOptions);
+  if (auto linking = bridge_->module<LinkingManager>("LinkingManager")) linking->setLaunchOptions(launchOptions);
+
+  const auto bundleURL = delegate->sourceURLForBridge(bridge_);
+  rootView_ = delegate->createRootView(bridge_, moduleName, initialProperties);
+
+  host_.reset();
+  if (!bundleURL) {
+    logWarning(kNoBundleURLMessage);
+  } else if ((host_ = makeHost())) {
+    host_->start(JavaScriptStart{*bundleURL, bridge_, moduleName, rootView_->reactTag(), initialProperties});
+  } else {
+    logWarning("No JavaScript host is installed; the bundle " + bundleURL->absoluteString() + " is not run");
+  }
+
+  auto rootViewController = delegate->createRootViewController();
+  delegate->setRootView(rootView_, rootViewController);
+  window->setRootViewController(std::move(rootViewController));
+  window->makeKeyAndVisible();
+}
+
+}  // namespace rn
