@@ -288,6 +288,11 @@ JSObjectRef JsRuntime::reactNative(JSContextRef) const {
   return engine_ ? engine_->hooks.reactNative.object() : nullptr;
 }
 
+void JsRuntime::setViewManagerConfigs(JSContextRef ctx, JSObjectRef configs) {
+  JSValueRef argument = configs;
+  call(ctx, engine_->hooks.setViewManagerConfigs.object(), nullptr, std::span(&argument, 1));
+}
+
 JsError JsRuntime::errorFromException(JSContextRef ctx, JSValueRef exception) {
   static const JsStaticString kStack("stack");
   static const JsStaticString kLine("line");

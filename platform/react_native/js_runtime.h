@@ -135,6 +135,7 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   void clearTimer(double id);
   void runDueTimers();
   void startFetch(JSContextRef ctx, std::span<const JSValueRef> arguments);
+  void setViewManagerConfigs(JSContextRef ctx, JSObjectRef configs);
 
   const Options options_;
   const dispatch::QueuePtr queue_;

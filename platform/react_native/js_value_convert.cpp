@@ -9,39 +9,16 @@ namespace rn {
 
 namespace {
 
-// A JavaScript function held by native code. Its protection is dropped on the JavaScript queue,
-// whichever thread lets go of it last.
-class JsFunctionHandle {
- public:
-  JsFunctionHandle(JSContextRef ctx, JSObjectRef function, JsRuntime& runtime)
-      : runtime(runtime.weak_from_this()),
-        queue(runtime.queue()),
-        function(std::make_shared<JsProtectedValue>(ctx, function)) {}
-  ~JsFunctionHandle() {
-    if (dispatch::isCurrent(queue)) {
-      function->reset();
-    } else {
-      dispatch::async(queue, [function = std::move(function)] { function->reset(); });
-    }
-  }
-  JsFunctionHandle(const JsFunctionHandle&) = delete;
-  JsFunctionHandle& operator=(const JsFunctionHandle&) = delete;
-
-  const std::weak_ptr<JsRuntime> runtime;
-  const dispatch::QueuePtr queue;
-  std::shared_ptr<JsProtectedValue> function;
-};
-
 Function wrapFunction(JSContextRef ctx, JSObjectRef function, JsRuntime& runtime) {
-  auto handle = std::make_shared<JsFunctionHandle>(ctx, function, runtime);
+  auto handle = std::make_shared<JsSharedValue>(ctx, function, runtime);
   return [handle](std::vector<Value> arguments) {
-    dispatch::async(handle->queue, [handle, arguments = std::move(arguments)] {
-      auto runtime = handle->runtime.lock();
+    dispatch::async(handle->queue(), [handle, arguments = std::move(arguments)] {
+      auto runtime = handle->runtime().lock();
       JSContextRef ctx = runtime ? runtime->context() : nullptr;
       if (!ctx) return;
       JsArguments values(ctx);
       for (const Value& argument : arguments) values.push(toJsValue(ctx, argument, *runtime));
-      runtime->call(ctx, handle->function->object(), nullptr, values);
+      runtime->call(ctx, handle->object(), nullptr, values);
     });
   };
 }
@@ -147,6 +124,19 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
 }
 
 }  // namespace
+
+JsSharedValue::JsSharedValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime)
+    : runtime_(runtime.weak_from_this()),
+      queue_(runtime.queue()),
+      value_(std::make_shared<JsProtectedValue>(ctx, value)) {}
+
+JsSharedValue::~JsSharedValue() {
+  if (dispatch::isCurrent(queue_)) {
+    value_->reset();
+  } else {
+    dispatch::async(queue_, [value = std::move(value_)] { value->reset(); });
+  }
+}
 
 Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime) {
   return toValue(ctx, value, runtime, 0);

@@ -15,12 +15,37 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <memory>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/react_native/js_refs.h"
 #include "platform/react_native/js_runtime.h"
 #include "platform/react_native/value.h"
 
 namespace rn {
 
 inline constexpr int kMaxDepth = 64;
+
+// A JavaScript value that native code on any thread may hold (a function handed to a module, the
+// settle functions of a promise). Made and read on the JavaScript queue; whichever thread drops
+// it last, its protection is dropped on the JavaScript queue. Hold it through std::shared_ptr.
+class JsSharedValue {
+ public:
+  JsSharedValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime);
+  ~JsSharedValue();
+  JsSharedValue(const JsSharedValue&) = delete;
+  JsSharedValue& operator=(const JsSharedValue&) = delete;
+
+  const std::weak_ptr<JsRuntime>& runtime() const { return runtime_; }
+  const dispatch::QueuePtr& queue() const { return queue_; }
+  // JavaScript queue.
+  JSObjectRef object() const { return value_->object(); }
+
+ private:
+  const std::weak_ptr<JsRuntime> runtime_;
+  const dispatch::QueuePtr queue_;
+  std::shared_ptr<JsProtectedValue> value_;
+};
 
 Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime);
 JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime);
