@@ -9,6 +9,9 @@ namespace sdk {
 
 RN_EXPORT_MODULE(RNHomeIndicator);
 
+// Out of line, so that whoever uses the controller links this file and its module registration.
+HomeIndicatorViewController::~HomeIndicatorViewController() = default;
+
 std::vector<rn::ExportedMethod> RNHomeIndicator::exportedMethods() {
   return {
       rn::method({"", "alwaysVisible", false}, &RNHomeIndicator::alwaysVisible),

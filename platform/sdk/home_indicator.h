@@ -25,6 +25,7 @@ namespace sdk {
 class HomeIndicatorViewController : public uikit::ViewController {
  public:
   HomeIndicatorViewController() = default;
+  ~HomeIndicatorViewController() override;
 
   bool prefersAutoHidden() const { return prefersAutoHidden_; }
   void setPrefersAutoHidden(bool autoHidden) { prefersAutoHidden_ = autoHidden; }

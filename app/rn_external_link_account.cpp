@@ -1,0 +1,37 @@
+#include "app/rn_external_link_account.h"
+
+#include <cstdio>
+
+#include "platform/concurrency/task.h"
+#include "platform/react_native/module_registry.h"
+#include "platform/storekit/external_link_account.h"
+
+RN_EXPORT_MODULE(RNExternalLinkAccount);
+
+namespace {
+
+// One line on standard output, written whole.
+void printLine(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<rn::ExportedMethod> RNExternalLinkAccount::exportedMethods() {
+  return {rn::method({"", "open", false}, &RNExternalLinkAccount::open)};
+}
+
+void RNExternalLinkAccount::open() {
+  if (!storekit::isOperatingSystemAtLeast(kMinimumSystemVersion)) return;
+  concurrency::Task::detached([]() -> concurrency::Task {
+    const bool canOpen = co_await storekit::ExternalLinkAccount::canOpen();
+    if (!canOpen) {
+      printLine(kCannotOpenLine);
+      co_return;
+    }
+    printLine(kTryToOpenLine);
+    const auto error = co_await storekit::ExternalLinkAccount::open();
+    if (error) printLine(kOpenErrorPrefix + error->description);
+  });
+}
