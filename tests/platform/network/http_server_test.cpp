@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "platform/network/interfaces.h"
@@ -82,6 +81,19 @@ Options localhostOptions(std::int64_t port = 0) {
           {kOptionBindToLocalhost, true}};
 }
 
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+bool isImfFixdate(std::string_view text) {
+  const std::string_view shape = "___, 00 ___ 0000 00:00:00 GMT";  // '_': checked below
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : (shape[i] != '_' && text[i] != shape[i])) return false;
+  }
+  const std::string_view days = "Sun Mon Tue Wed Thu Fri Sat";
+  const std::string_view months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+  return days.find(text.substr(0, 3)) % 4 == 0 && months.find(text.substr(8, 3)) % 4 == 0;
+}
+
 // Status line, exact header list (the three common ones first) and body of one reply.
 void expectReply(const std::optional<HttpReply>& reply, const std::string& statusLine,
                  const Headers& extra, const std::string& body) {
@@ -91,10 +103,7 @@ void expectReply(const std::optional<HttpReply>& reply, const std::string& statu
   EXPECT_EQ(reply->headers[0], (std::pair<std::string, std::string>("Connection", "Close")));
   EXPECT_EQ(reply->headers[1], (std::pair<std::string, std::string>("Server", kServerName)));
   EXPECT_EQ(reply->headers[2].first, "Date");
-  static const std::regex kImfFixdate(
-      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
-  EXPECT_TRUE(std::regex_match(reply->headers[2].second, kImfFixdate)) << reply->headers[2].second;
+  EXPECT_TRUE(isImfFixdate(reply->headers[2].second)) << reply->headers[2].second;
   for (std::size_t i = 0; i < extra.size(); ++i) EXPECT_EQ(reply->headers[3 + i], extra[i]);
   EXPECT_EQ(reply->body.size(), body.size());
   EXPECT_TRUE(reply->body == body);
