@@ -1,0 +1,103 @@
+// Fixtures of the app's tests: a temporary app package, standard output captured into a file,
+// and waits with deadlines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/bundle.h"
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+
+// A temporary app package made the main bundle; removed at the end. Info.plist holds the
+// dictionary body given (XML inside <dict>), or is missing when none is given.
+class TempPackage {
+ public:
+  explicit TempPackage(std::optional<std::string> dictionaryBody = std::string()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvanel_app.XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    if (dictionaryBody) {
+      write("Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + *dictionaryBody +
+                "</dict></plist>\n");
+    }
+    foundation::Bundle::setMainBundle(foundation::Bundle::bundleWithPath(path_));
+  }
+  ~TempPackage() {
+    foundation::Bundle::setMainBundle(nullptr);
+    std::filesystem::remove_all(path_);
+  }
+  TempPackage(const TempPackage&) = delete;
+  TempPackage& operator=(const TempPackage&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// While it lives, standard output (file descriptor 1) goes to a temporary file, which `text`
+// reads at any time, from any thread's writes.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  std::string text() const {
+    std::fflush(stdout);
+    std::string out;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+      const auto n = ::pread(::fileno(file_), buffer, sizeof buffer, offset);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      offset += n;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+// Waits for `done()`, serving the main queue when called on the main thread.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  if (dispatch::isCurrent(dispatch::mainQueue())) return dispatch::runMainUntil(done, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace apptest
