@@ -63,21 +63,22 @@ std::shared_ptr<ZmRelay> ZmConfigFetcher::currentRelay() const {
 void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
   printLine("createRelay after 0.5 second");
   auto self = std::static_pointer_cast<ZmConfigFetcher>(shared_from_this());
-  dispatch::after(kCreateRelayDelay, dispatch::mainQueue(),
-                  [self = std::move(self), resolve = std::move(resolve), reject = std::move(reject)] {
-                    printLine("createRelay");
-                    auto created = ZmRelay::create();
-                    std::shared_ptr<ZmRelay> replaced;
-                    {
-                      std::lock_guard lock(self->relayMutex);
-                      replaced = std::exchange(self->relay, created);
-                    }
-                    // The replaced relay frees its port and answers its pending requests (503).
-                    if (replaced) replaced->shutdown();
-                    created->setDelegate(self);
-                    printLine("createRelay success");
-                    resolve();
-                  });
+  dispatch::after(
+      kCreateRelayDelay, dispatch::mainQueue(),
+      [self = std::move(self), resolve = std::move(resolve), reject = std::move(reject)] {
+        printLine("createRelay");
+        auto created = ZmRelay::create();
+        std::shared_ptr<ZmRelay> replaced;
+        {
+          std::lock_guard lock(self->relayMutex);
+          replaced = std::exchange(self->relay, created);
+        }
+        // The replaced relay frees its port and answers its pending requests (503).
+        if (replaced) replaced->shutdown();
+        created->setDelegate(self);
+        printLine("createRelay success");
+        resolve();
+      });
 }
 
 void ZmConfigFetcher::stop() {

@@ -79,8 +79,8 @@ void Bridge::addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeMod
   for (ExportedMethod& method : moduleClass.methods()) {
     const auto jsName = jsMethodName(method.record);
     if (!jsName) {
-      logWarning("Registration error: the method \"" + method.record.nativeMethod + "\" of " + name +
-                 " has no JavaScript name; it is left out");
+      logWarning("Registration error: the method \"" + method.record.nativeMethod + "\" of " +
+                 name + " has no JavaScript name; it is left out");
       continue;
     }
     if (!method.hasNativeMethod()) {
@@ -168,9 +168,9 @@ CallResult Bridge::callMethod(std::string_view moduleName, std::string_view jsNa
                      std::to_string(arguments.size()) + " arguments but expects " +
                      std::to_string(method.argumentCount) + " arguments");
     }
-    const PromiseBlocks blocks =
-        promise && method.kind == MethodKind::promise ? PromiseBlocks::make(std::move(*promise))
-                                                      : PromiseBlocks{};
+    const PromiseBlocks blocks = promise && method.kind == MethodKind::promise
+                                     ? PromiseBlocks::make(std::move(*promise))
+                                     : PromiseBlocks{};
     Binding binding = method.bind(entry.instance, arguments, blocks);
     if (binding.error) return failure(argumentErrorText(*binding.error, moduleName, jsName));
     if (!binding.invocation) {
@@ -187,7 +187,8 @@ CallResult Bridge::callMethod(std::string_view moduleName, std::string_view jsNa
 }
 
 void Bridge::setEventDispatcher(EventDispatcher dispatcher) {
-  auto shared = dispatcher ? std::make_shared<const EventDispatcher>(std::move(dispatcher)) : nullptr;
+  auto shared =
+      dispatcher ? std::make_shared<const EventDispatcher>(std::move(dispatcher)) : nullptr;
   std::lock_guard lock(dispatcherMutex_);
   dispatcher_ = std::move(shared);
 }
@@ -242,7 +243,8 @@ void Bridge::invalidate() {
   }
   // Each module is released on its method queue, after its invalidate step.
   for (auto& [name, entry] : modules) {
-    dispatch::async(entry.queue, [instance = std::move(entry.instance)] { instance->invalidate(); });
+    dispatch::async(entry.queue,
+                    [instance = std::move(entry.instance)] { instance->invalidate(); });
   }
 }
 

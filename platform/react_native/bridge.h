@@ -120,7 +120,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   struct ModuleEntry {
     std::shared_ptr<BridgeModule> instance;
     dispatch::QueuePtr queue;
-    std::vector<ExportedMethod> methods;             // with native methods, in record order
+    std::vector<ExportedMethod> methods;  // with native methods, in record order
     std::map<std::string, std::size_t, std::less<>> methodIndex;  // JavaScript name -> index
     std::optional<ViewManagerDescription> viewManager;
   };
@@ -134,13 +134,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeModule> instance);
 
   mutable std::shared_mutex mutex_;
-  bool valid_ = true;                                             // guarded by mutex_
-  std::vector<std::string> order_;                                // guarded by mutex_
-  std::map<std::string, ModuleEntry, std::less<>> modules_;       // guarded by mutex_
-  std::shared_ptr<UIManager> uiManager_;                          // guarded by mutex_
+  bool valid_ = true;                                        // guarded by mutex_
+  std::vector<std::string> order_;                           // guarded by mutex_
+  std::map<std::string, ModuleEntry, std::less<>> modules_;  // guarded by mutex_
+  std::shared_ptr<UIManager> uiManager_;                     // guarded by mutex_
   dispatch::QueuePtr viewManagerQueue_;
   mutable std::mutex dispatcherMutex_;
-  std::shared_ptr<const EventDispatcher> dispatcher_;             // guarded by dispatcherMutex_
+  std::shared_ptr<const EventDispatcher> dispatcher_;  // guarded by dispatcherMutex_
 };
 
 }  // namespace rn

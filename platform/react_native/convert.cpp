@@ -17,12 +17,26 @@ enum class Component { authority, path, query, fragment };
 bool isAllowed(unsigned char c, Component component) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':                                      // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case ';': case '=':                                                // sub-delims
-    case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':  // sub-delims
+    case ':':
+    case '@':
       return true;
-    case '[': case ']':
+    case '[':
+    case ']':
       return component == Component::authority;
     case '/':
       return component != Component::authority;
@@ -43,8 +57,9 @@ void appendEscaped(std::string& out, std::string_view text, Component component)
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool escape = c == '%' ? !(i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]))
-                                 : !isAllowed(c, component);
+    const bool escape = c == '%'
+                            ? !(i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]))
+                            : !isAllowed(c, component);
     if (escape) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);

@@ -17,9 +17,12 @@ std::optional<std::string> jsMethodName(const MethodRecord& record) {
 
 std::string_view methodKindName(MethodKind kind) {
   switch (kind) {
-    case MethodKind::async: return "async";
-    case MethodKind::promise: return "promise";
-    case MethodKind::sync: return "sync";
+    case MethodKind::async:
+      return "async";
+    case MethodKind::promise:
+      return "promise";
+    case MethodKind::sync:
+      return "sync";
   }
   return "async";
 }

@@ -50,8 +50,8 @@ namespace rn {
 class BridgeModule;
 
 struct MethodRecord {
-  std::string jsName;          // empty: derived from nativeMethod (see jsMethodName)
-  std::string nativeMethod;    // e.g. "resolveRequest:data:contentType:"
+  std::string jsName;        // empty: derived from nativeMethod (see jsMethodName)
+  std::string nativeMethod;  // e.g. "resolveRequest:data:contentType:"
   bool isSync = false;
 };
 
@@ -65,15 +65,15 @@ std::string_view methodKindName(MethodKind kind);  // "async", "promise", "sync"
 
 // A JavaScript argument that did not convert: the call is not made.
 struct ArgumentError {
-  std::size_t index = 0;       // of the JavaScript argument, from 0
-  std::string_view typeName;   // the native parameter type, e.g. "NSNumber"
+  std::size_t index = 0;      // of the JavaScript argument, from 0
+  std::string_view typeName;  // the native parameter type, e.g. "NSNumber"
   Value::Type given = Value::Type::undefined;
 };
 
 // A call ready to run on the module's method queue (or, for a synchronous method, at once).
 using Invocation = std::function<Value()>;
 struct Binding {
-  Invocation invocation;               // empty when `error` is set
+  Invocation invocation;  // empty when `error` is set
   std::optional<ArgumentError> error;
 };
 
@@ -125,8 +125,7 @@ struct Argument<std::optional<double>> {
   }
 };
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Argument<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Argument<I> {
   static constexpr std::string_view kTypeName = "NSInteger";
   static std::optional<I> convert(const Value& v) {
     const auto n = toInteger(v);
@@ -183,13 +182,14 @@ ExportedMethod makeMethod(MethodRecord record, F fn) {
   method.argumentCount = kCount;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     method.argumentTypes = {Argument<std::tuple_element_t<I, Params>>::kTypeName...};
-  }(std::make_index_sequence<kCount>{});
+  }
+  (std::make_index_sequence<kCount>{});
 
   method.bind = [fn](const std::shared_ptr<BridgeModule>& module, std::vector<Value>& arguments,
                      const PromiseBlocks& promise) -> Binding {
     auto self = std::dynamic_pointer_cast<C>(module);
     if (!self || arguments.size() != kCount) return Binding{};
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Binding {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Binding {
       std::tuple<std::optional<std::tuple_element_t<I, Params>>...> converted;
       std::optional<ArgumentError> error;
       auto convertOne = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
@@ -203,25 +203,27 @@ ExportedMethod makeMethod(MethodRecord record, F fn) {
       (convertOne(std::integral_constant<std::size_t, I>{}), ...);
       (void)convertOne;
       if (error) return Binding{{}, error};
-      return Binding{
-          [self = std::move(self), fn, converted = std::move(converted), promise]() mutable -> Value {
-            if constexpr (kPromise) {
-              if constexpr (std::is_same_v<R, void>) {
-                ((*self).*fn)(std::move(*std::get<I>(converted))..., promise.resolve, promise.reject);
-                return Value();
-              } else {
-                return ((*self).*fn)(std::move(*std::get<I>(converted))..., promise.resolve,
-                                     promise.reject);
-              }
-            } else if constexpr (std::is_same_v<R, void>) {
-              ((*self).*fn)(std::move(*std::get<I>(converted))...);
-              return Value();
-            } else {
-              return ((*self).*fn)(std::move(*std::get<I>(converted))...);
-            }
-          },
-          std::nullopt};
-    }(std::make_index_sequence<kCount>{});
+      return Binding{[self = std::move(self), fn, converted = std::move(converted),
+                      promise]() mutable -> Value {
+                       if constexpr (kPromise) {
+                         if constexpr (std::is_same_v<R, void>) {
+                           ((*self).*fn)(std::move(*std::get<I>(converted))..., promise.resolve,
+                                         promise.reject);
+                           return Value();
+                         } else {
+                           return ((*self).*fn)(std::move(*std::get<I>(converted))...,
+                                                promise.resolve, promise.reject);
+                         }
+                       } else if constexpr (std::is_same_v<R, void>) {
+                         ((*self).*fn)(std::move(*std::get<I>(converted))...);
+                         return Value();
+                       } else {
+                         return ((*self).*fn)(std::move(*std::get<I>(converted))...);
+                       }
+                     },
+                     std::nullopt};
+    }
+    (std::make_index_sequence<kCount>{});
   };
   return method;
 }

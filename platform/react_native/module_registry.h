@@ -71,7 +71,8 @@ class ModuleRegistry {
 
   template <class T>
   static ModuleClass describe(std::string className) {
-    static_assert(std::is_base_of_v<BridgeModule, T>, "a module class derives from rn::BridgeModule");
+    static_assert(std::is_base_of_v<BridgeModule, T>,
+                  "a module class derives from rn::BridgeModule");
     ModuleClass c;
     c.moduleName = moduleNameFor(className, T::moduleName());
     c.className = std::move(className);
@@ -109,4 +110,4 @@ struct ModuleRegistrar {
 // Registers ClassName with the shared registry at load time. Use once, at namespace scope, in
 // the class's .cpp file.
 #define RN_EXPORT_MODULE(ClassName) \
-  static const ::rn::ModuleRegistrar<ClassName> rnModuleRegistrar_##ClassName{#ClassName}
+  static const ::rn::ModuleRegistrar<ClassName> rnModuleRegistrar_##ClassName { #ClassName }

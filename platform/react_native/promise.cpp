@@ -28,7 +28,8 @@ void PromiseRejectBlock::operator()(std::string code, std::string message,
   if (!state_ || !settle(*state_, "reject")) return;
   if (code.empty()) code = kUnspecifiedErrorCode;
   if (state_->callbacks.reject) {
-    state_->callbacks.reject(PromiseRejection{std::move(code), std::move(message), std::move(error)});
+    state_->callbacks.reject(
+        PromiseRejection{std::move(code), std::move(message), std::move(error)});
   }
 }
 

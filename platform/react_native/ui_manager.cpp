@@ -71,8 +71,7 @@ void UIManager::removeView(ReactTag reactTag) {
   componentsByTag_.erase(reactTag);
 }
 
-void UIManager::setProps(const std::string& componentName, uikit::View& view,
-                         const Object& props) {
+void UIManager::setProps(const std::string& componentName, uikit::View& view, const Object& props) {
   const auto bridge = this->bridge();
   const auto manager = bridge ? bridge->viewManagerForComponent(componentName) : nullptr;
   if (!manager) return;

@@ -152,14 +152,22 @@ bool operator==(const Value& a, const Value& b) {
 
 std::string_view typeName(Value::Type type) {
   switch (type) {
-    case Value::Type::undefined: return "undefined";
-    case Value::Type::null: return "null";
-    case Value::Type::boolean: return "boolean";
-    case Value::Type::number: return "number";
-    case Value::Type::string: return "string";
-    case Value::Type::array: return "array";
-    case Value::Type::object: return "object";
-    case Value::Type::function: return "function";
+    case Value::Type::undefined:
+      return "undefined";
+    case Value::Type::null:
+      return "null";
+    case Value::Type::boolean:
+      return "boolean";
+    case Value::Type::number:
+      return "number";
+    case Value::Type::string:
+      return "string";
+    case Value::Type::array:
+      return "array";
+    case Value::Type::object:
+      return "object";
+    case Value::Type::function:
+      return "function";
   }
   return "unknown";
 }

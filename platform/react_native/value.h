@@ -38,8 +38,8 @@ class Value {
   Value(std::nullptr_t) : data_(Null{}) {}
   Value(bool boolean) : data_(boolean) {}
   template <class T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-  Value(T number) : data_(static_cast<double>(number)) {}
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) Value(T number)
+      : data_(static_cast<double>(number)) {}
   Value(const char* text) : data_(std::string(text)) {}
   Value(std::string_view text) : data_(std::string(text)) {}
   Value(std::string text) : data_(std::move(text)) {}

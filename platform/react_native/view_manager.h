@@ -138,8 +138,9 @@ ViewProperty viewProperty(std::string name, F setter) {
 }
 template <class V, class T>
 ViewProperty viewProperty(std::string name, void (V::*setter)(T)) {
-  return viewProperty<V, T>(std::move(name),
-                            [setter](V& view, std::decay_t<T> value) { (view.*setter)(std::move(value)); });
+  return viewProperty<V, T>(std::move(name), [setter](V& view, std::decay_t<T> value) {
+    (view.*setter)(std::move(value));
+  });
 }
 
 class ViewManager : public BridgeModule {

@@ -1,5 +1,3 @@
-#include "zmlib_react_player/zm_config_fetcher.h"
-
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "tests/platform/react_native/probes.h"
+#include "zmlib_react_player/zm_config_fetcher.h"
 
 using rn::Value;
 using rntest::PromiseProbe;
@@ -129,7 +128,8 @@ class ConfigFetcherTest : public testing::Test {
   // The promise of convertUrl: the relay URL, or the rejection.
   PromiseProbe convert(Value itemUrl) {
     PromiseProbe probe;
-    EXPECT_TRUE(bridge->callMethod(kModule, "convertUrl", {std::move(itemUrl)}, probe.callbacks()).ok());
+    EXPECT_TRUE(
+        bridge->callMethod(kModule, "convertUrl", {std::move(itemUrl)}, probe.callbacks()).ok());
     EXPECT_TRUE(probe.waitSettled());
     return probe;
   }
@@ -145,7 +145,8 @@ class ConfigFetcherTest : public testing::Test {
   // The next "request" event's body.
   std::optional<Value> nextRequest() {
     std::unique_lock lock(mutex);
-    if (!eventArrived.wait_for(lock, kDeadline, [&] { return !events.empty(); })) return std::nullopt;
+    if (!eventArrived.wait_for(lock, kDeadline, [&] { return !events.empty(); }))
+      return std::nullopt;
     auto [name, body] = std::move(events.front());
     events.pop_front();
     EXPECT_EQ(name, "request");
@@ -193,7 +194,8 @@ TEST_F(ConfigFetcherTest, DeclaresItsJavaScriptInterface) {
                          "resolveRequestWithStatusCode/async/2", "addListener/async/1",
                          "removeListeners/async/1"}));
   EXPECT_EQ(module->supportedEvents(), std::vector<std::string>{"request"});
-  EXPECT_TRUE(log.contains("ZmConfigFetcher: setConfigUrl:(NSString *)string is not a recognized method"));
+  EXPECT_TRUE(
+      log.contains("ZmConfigFetcher: setConfigUrl:(NSString *)string is not a recognized method"));
   EXPECT_FALSE(call("setConfigUrl", {"http://config.example/"}).ok());
   EXPECT_EQ(dispatch::label(module->methodQueue()), "com.facebook.react.ZmConfigFetcherQueue");
 }
@@ -228,10 +230,12 @@ TEST_F(ConfigFetcherTest, RelaysRequestsAndEachKindOfAnswer) {
   ASSERT_TRUE(body && body->isObject());
   ASSERT_EQ(body->asObject()->size(), 2u);
   const std::string uuid = *body->get("uuid")->asString();
-  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(std::regex_match(
+      uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_EQ(*body->get("url")->asString(), "https://cdn.example.com/v/index.m3u8?token=a%20b");
   ASSERT_TRUE(call("resolveRequestWithData",
-                   {uuid, foundation::base64::encode("#EXTM3U\n"), "Application/X-MpegURL; a=B"}).ok());
+                   {uuid, foundation::base64::encode("#EXTM3U\n"), "Application/X-MpegURL; a=B"})
+                  .ok());
   const Reply data = awaitReply(first);
   EXPECT_EQ(data.status, 200);
   EXPECT_EQ(data.body, "#EXTM3U\n");
@@ -248,18 +252,30 @@ TEST_F(ConfigFetcherTest, RelaysRequestsAndEachKindOfAnswer) {
   };
   const Case cases[] = {
       {"resolveRequestWithData",
-       [](const std::string& id) { return std::vector<Value>{lower(id), "b2s=", "text/plain"}; }, 200,
-       "", "ok"},
+       [](const std::string& id) {
+         return std::vector<Value>{lower(id), "b2s=", "text/plain"};
+       },
+       200, "", "ok"},
       {"resolveRequestWithData",
-       [](const std::string& id) { return std::vector<Value>{id, "", "video/mp2t"}; }, 200, "", ""},
+       [](const std::string& id) {
+         return std::vector<Value>{id, "", "video/mp2t"};
+       },
+       200, "", ""},
       {"resolveRequestWithRedirect",
-       [](const std::string& id) { return std::vector<Value>{id, "https://cdn.example/b c.ts", true}; },
+       [](const std::string& id) {
+         return std::vector<Value>{id, "https://cdn.example/b c.ts", true};
+       },
        301, "https://cdn.example/b%20c.ts", ""},
       {"resolveRequestWithRedirect",
-       [](const std::string& id) { return std::vector<Value>{id, "https://cdn.example/d.ts", 0}; },
+       [](const std::string& id) {
+         return std::vector<Value>{id, "https://cdn.example/d.ts", 0};
+       },
        307, "https://cdn.example/d.ts", ""},
       {"resolveRequestWithStatusCode",
-       [](const std::string& id) { return std::vector<Value>{id, 404.6}; }, 404, "", ""},
+       [](const std::string& id) {
+         return std::vector<Value>{id, 404.6};
+       },
+       404, "", ""},
   };
   for (const auto& c : cases) {
     auto reply = fetch(relay);
@@ -309,9 +325,10 @@ TEST_F(ConfigFetcherTest, BadArgumentsAnswerAsChosen) {
     ASSERT_TRUE(call("resolveRequestWithStatusCode", {bad, 500}).ok());
   }
   // A null status code is refused by the bridge: the call is not made.
-  EXPECT_EQ(call("resolveRequestWithStatusCode", {id, nullptr}).error,
-            std::optional<std::string>(
-                "Argument 1 (NSInteger) of ZmConfigFetcher.resolveRequestWithStatusCode must not be null"));
+  EXPECT_EQ(
+      call("resolveRequestWithStatusCode", {id, nullptr}).error,
+      std::optional<std::string>("Argument 1 (NSInteger) of "
+                                 "ZmConfigFetcher.resolveRequestWithStatusCode must not be null"));
   EXPECT_FALSE(call("resolveRequestWithStatusCode", {id}).ok());
   drainMethodQueue();
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
@@ -324,11 +341,26 @@ TEST_F(ConfigFetcherTest, BadArgumentsAnswerAsChosen) {
     std::function<std::vector<Value>(const std::string& uuid)> arguments;
   };
   const Case cases[] = {
-      {"resolveRequestWithData", [](const std::string& u) { return std::vector<Value>{u, "aGVsbG8", "text/plain"}; }},
-      {"resolveRequestWithData", [](const std::string& u) { return std::vector<Value>{u, "aGVs\nbG8=", "text/plain"}; }},
-      {"resolveRequestWithData", [](const std::string& u) { return std::vector<Value>{u, nullptr, "text/plain"}; }},
-      {"resolveRequestWithRedirect", [](const std::string& u) { return std::vector<Value>{u, nullptr, true}; }},
-      {"resolveRequestWithRedirect", [](const std::string& u) { return std::vector<Value>{u, "ht tp://x/", false}; }},
+      {"resolveRequestWithData",
+       [](const std::string& u) {
+         return std::vector<Value>{u, "aGVsbG8", "text/plain"};
+       }},
+      {"resolveRequestWithData",
+       [](const std::string& u) {
+         return std::vector<Value>{u, "aGVs\nbG8=", "text/plain"};
+       }},
+      {"resolveRequestWithData",
+       [](const std::string& u) {
+         return std::vector<Value>{u, nullptr, "text/plain"};
+       }},
+      {"resolveRequestWithRedirect",
+       [](const std::string& u) {
+         return std::vector<Value>{u, nullptr, true};
+       }},
+      {"resolveRequestWithRedirect",
+       [](const std::string& u) {
+         return std::vector<Value>{u, "ht tp://x/", false};
+       }},
   };
   for (const auto& c : cases) {
     auto reply = fetch(relay);
@@ -352,7 +384,8 @@ TEST_F(ConfigFetcherTest, BadArgumentsAnswerAsChosen) {
 TEST_F(ConfigFetcherTest, StopAndANewRelay) {
   // Before the first relay: nothing happens and convertUrl rejects.
   ASSERT_TRUE(call("stop", {}).ok());
-  ASSERT_TRUE(call("resolveRequestWithStatusCode", {"6F9619FF-8B86-D011-B42D-00C04FC964FF", 200}).ok());
+  ASSERT_TRUE(
+      call("resolveRequestWithStatusCode", {"6F9619FF-8B86-D011-B42D-00C04FC964FF", 200}).ok());
   EXPECT_EQ(convert("https://cdn.example/x.ts").rejected().size(), 1u);
 
   createRelay();

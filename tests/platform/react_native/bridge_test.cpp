@@ -1,9 +1,10 @@
+#include "platform/react_native/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "tests/platform/react_native/probes.h"
 
@@ -19,8 +20,9 @@ class RCTRecorder : public rn::BridgeModule {
  public:
   static std::vector<rn::ExportedMethod> exportedMethods() {
     return {
-        rn::method({"", "take:(NSURL *)url count:(NSInteger)count flag:(BOOL)flag "
-                        "number:(nonnull NSNumber *)number text:(NSString *)text",
+        rn::method({"",
+                    "take:(NSURL *)url count:(NSInteger)count flag:(BOOL)flag "
+                    "number:(nonnull NSNumber *)number text:(NSString *)text",
                     false},
                    &RCTRecorder::take),
         rn::method({"", "divide:(double)a by:(double)b resolve:reject:", false},
@@ -140,12 +142,13 @@ TEST_F(BridgeTest, DescribesEveryModuleWithItsMethodsInRecordOrder) {
   const auto descriptions = bridge->moduleDescriptions();
   std::vector<std::string> names;
   for (const auto& d : descriptions) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"UIManager", "Recorder", "MainThing",
-                                             "FirstManager", "SecondManager"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"UIManager", "Recorder", "MainThing", "FirstManager",
+                                             "SecondManager"}));
 
   const auto& recorderDescription = descriptions[1];
   std::vector<std::tuple<std::string, rn::MethodKind, std::size_t>> methods;
-  for (const auto& m : recorderDescription.methods) methods.emplace_back(m.jsName, m.kind, m.argumentCount);
+  for (const auto& m : recorderDescription.methods)
+    methods.emplace_back(m.jsName, m.kind, m.argumentCount);
   EXPECT_EQ(methods, (std::vector<std::tuple<std::string, rn::MethodKind, std::size_t>>{
                          {"take", rn::MethodKind::async, 5},
                          {"divide", rn::MethodKind::promise, 2},
@@ -163,13 +166,15 @@ TEST_F(BridgeTest, DescribesEveryModuleWithItsMethodsInRecordOrder) {
 }
 
 TEST_F(BridgeTest, ConvertsArgumentsAndRunsTheCallOnTheModuleQueue) {
-  ASSERT_TRUE(bridge->callMethod("Recorder", "take", {"http://x.test/a b", 3.9, "yes", 1.5, nullptr}).ok());
+  ASSERT_TRUE(
+      bridge->callMethod("Recorder", "take", {"http://x.test/a b", 3.9, "yes", 1.5, nullptr}).ok());
   ASSERT_TRUE(bridge->callMethod("Recorder", "take", {nullptr, -3.9, 0, -0.25, "t"}).ok());
   ASSERT_TRUE(waitUntil([&] { return recorder->takenCalls().size() == 2; }));
   const auto calls = recorder->takenCalls();
   EXPECT_EQ(calls[0].toString(),
             R"({"count":3,"flag":true,"number":1.5,"text":null,"url":"http://x.test/a%20b"})");
-  EXPECT_EQ(calls[1].toString(), R"({"count":-3,"flag":false,"number":-0.25,"text":"t","url":null})");
+  EXPECT_EQ(calls[1].toString(),
+            R"({"count":-3,"flag":false,"number":-0.25,"text":"t","url":null})");
 }
 
 TEST_F(BridgeTest, CallsThatAreNotMadeAnswerWhy) {
@@ -182,13 +187,22 @@ TEST_F(BridgeTest, CallsThatAreNotMadeAnswerWhy) {
   const Case cases[] = {
       {"Nobody", "take", {}, "There is no native module named Nobody"},
       {"Recorder", "nothing", {}, "Recorder has no method named nothing"},
-      {"Recorder", "take", {"u"}, "Recorder.take was called with 1 arguments but expects 5 arguments"},
+      {"Recorder",
+       "take",
+       {"u"},
+       "Recorder.take was called with 1 arguments but expects 5 arguments"},
       {"Recorder", "step", {}, "Recorder.step was called with 0 arguments but expects 1 arguments"},
-      {"Recorder", "take", {"u", 1, true, nullptr, "t"},
+      {"Recorder",
+       "take",
+       {"u", 1, true, nullptr, "t"},
        "Argument 3 (NSNumber) of Recorder.take must not be null"},
-      {"Recorder", "take", {"u", 1, Value(), 2, "t"},
+      {"Recorder",
+       "take",
+       {"u", 1, Value(), 2, "t"},
        "Argument 2 (BOOL) of Recorder.take must not be null"},
-      {"Recorder", "take", {"u", "1", true, 2, "t"},
+      {"Recorder",
+       "take",
+       {"u", "1", true, 2, "t"},
        "Argument 1 (NSInteger) of Recorder.take cannot be converted from a value of type string"},
   };
   for (const auto& c : cases) {

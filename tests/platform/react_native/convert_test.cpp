@@ -1,9 +1,10 @@
+#include "platform/react_native/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "platform/react_native/convert.h"
 #include "platform/react_native/value.h"
 
 using rn::Array;
@@ -35,8 +36,8 @@ TEST(Value, BuildsReadsAndCompares) {
 
 TEST(Value, FollowsJavaScriptTruthiness) {
   const Value falsy[] = {Value(), nullptr, false, 0, -0.0, std::nan(""), ""};
-  const Value truthy[] = {true, 1, -0.5, "0", "false", Array{}, Object{},
-                          rn::Function([](std::vector<Value>) {})};
+  const Value truthy[] = {true,    1,       -0.5,     "0",
+                          "false", Array{}, Object{}, rn::Function([](std::vector<Value>) {})};
   for (const auto& v : falsy) EXPECT_FALSE(v.truthy()) << v.toString();
   for (const auto& v : truthy) EXPECT_TRUE(v.truthy()) << v.toString();
 }
@@ -47,10 +48,18 @@ TEST(Convert, NumbersIntegersAndBooleans) {
     std::optional<std::int64_t> integer;
   };
   const Case cases[] = {
-      {301.9, 301},       {404.6, 404},  {-2.5, -2}, {-0.9, 0}, {0, 0}, {std::nan(""), 0},
+      {301.9, 301},
+      {404.6, 404},
+      {-2.5, -2},
+      {-0.9, 0},
+      {0, 0},
+      {std::nan(""), 0},
       {1e300, std::numeric_limits<std::int64_t>::max()},
       {-1e300, std::numeric_limits<std::int64_t>::min()},
-      {nullptr, std::nullopt}, {Value(), std::nullopt}, {"12", std::nullopt}, {true, std::nullopt},
+      {nullptr, std::nullopt},
+      {Value(), std::nullopt},
+      {"12", std::nullopt},
+      {true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(rn::toInteger(c.value), c.integer) << c.value.toString();
 
@@ -87,7 +96,8 @@ TEST(Convert, TextToUrlByTheStandardConversion) {
       {"http://example.com/already%20escaped", "http://example.com/already%20escaped"},
       {"mailto:someone@example.com", "mailto:someone@example.com"},
       // Contains "://" but does not parse: escaped per component, then parsed.
-      {"http://example.com/a b/c d.ts?q=x y#f g", "http://example.com/a%20b/c%20d.ts?q=x%20y#f%20g"},
+      {"http://example.com/a b/c d.ts?q=x y#f g",
+       "http://example.com/a%20b/c%20d.ts?q=x%20y#f%20g"},
       {"http://example.com/caf\xC3\xA9?\xE2\x82\xAC", "http://example.com/caf%C3%A9?%E2%82%AC"},
       {"http://example.com/50%/x%41", "http://example.com/50%25/x%41"},
       {"http://example.com/a#b#c", "http://example.com/a#b%23c"},
@@ -105,7 +115,8 @@ TEST(Convert, TextToUrlByTheStandardConversion) {
   };
   for (const auto& c : cases) {
     const auto url = rn::toUrl(c.value);
-    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.url) << c.value.toString();
+    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.url)
+        << c.value.toString();
   }
   rn::setResourceDirectory({});
   EXPECT_EQ(rn::toUrl("x.ts")->absoluteString(),

@@ -1,9 +1,10 @@
+#include "platform/react_native/event_emitter.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "platform/react_native/bridge.h"
-#include "platform/react_native/event_emitter.h"
 #include "platform/react_native/log.h"
 #include "tests/platform/react_native/probes.h"
 
@@ -73,7 +74,8 @@ class EventEmitterTest : public testing::Test {
 TEST_F(EventEmitterTest, ListenerMethodsFollowTheModuleOwnMethods) {
   const auto descriptions = bridge->moduleDescriptions();
   std::vector<std::string> names;
-  for (const auto& m : descriptions[1].methods) names.push_back(m.jsName + "/" + std::to_string(m.argumentCount));
+  for (const auto& m : descriptions[1].methods)
+    names.push_back(m.jsName + "/" + std::to_string(m.argumentCount));
   EXPECT_EQ(names, (std::vector<std::string>{"ping/0", "addListener/1", "removeListeners/1"}));
 }
 
@@ -87,16 +89,18 @@ TEST_F(EventEmitterTest, DeliversOnlyWhileSomebodyListens) {
   EXPECT_EQ(emitter->starts, 1);
   emitter->sendEventWithName("tick", rn::Object{{"n", 2}});
   // From another thread too.
-  dispatch::async(dispatch::globalQueue(),
-                  [e = emitter] { e->sendEventWithName("tock", rn::Object{{"n", 3}}); });
+  dispatch::async(dispatch::globalQueue(), [e = emitter] {
+    e->sendEventWithName("tock", rn::Object{{"n", 3}});
+  });
   ASSERT_TRUE(waitUntil([&] { return received().size() == 2; }));
   EXPECT_EQ(received(), (std::vector<std::string>{R"(tick {"n":2})", R"(tock {"n":3})"}));
 
   // An event that the module does not declare goes out, with a warning.
   emitter->sendEventWithName("boom", nullptr);
   EXPECT_EQ(received().back(), "boom null");
-  EXPECT_TRUE(log.contains("`boom` is not a supported event type for Emitter. Supported events are: "
-                           "`tick`, `tock`"));
+  EXPECT_TRUE(
+      log.contains("`boom` is not a supported event type for Emitter. Supported events are: "
+                   "`tick`, `tock`"));
 
   call("addListener", "tock");
   call("removeListeners", 1);

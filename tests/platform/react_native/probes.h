@@ -36,17 +36,16 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 class PromiseProbe {
  public:
   rn::PromiseCallbacks callbacks() const {
-    return rn::PromiseCallbacks{
-        [state = state_](rn::Value value) {
-          std::lock_guard lock(state->mutex);
-          state->resolved.push_back(std::move(value));
-          state->settledAt = std::chrono::steady_clock::now();
-        },
-        [state = state_](rn::PromiseRejection rejection) {
-          std::lock_guard lock(state->mutex);
-          state->rejected.push_back(std::move(rejection));
-          state->settledAt = std::chrono::steady_clock::now();
-        }};
+    return rn::PromiseCallbacks{[state = state_](rn::Value value) {
+                                  std::lock_guard lock(state->mutex);
+                                  state->resolved.push_back(std::move(value));
+                                  state->settledAt = std::chrono::steady_clock::now();
+                                },
+                                [state = state_](rn::PromiseRejection rejection) {
+                                  std::lock_guard lock(state->mutex);
+                                  state->rejected.push_back(std::move(rejection));
+                                  state->settledAt = std::chrono::steady_clock::now();
+                                }};
   }
   bool settled() const {
     std::lock_guard lock(state_->mutex);

@@ -71,7 +71,8 @@ class UIManagerTest : public testing::Test {
   }
   // Creates the view through the JavaScript road and waits for it.
   std::shared_ptr<Player> create(rn::ReactTag tag, rn::Object props) {
-    EXPECT_TRUE(bridge->callMethod("UIManager", "createView", {tag, "Player", 1, std::move(props)}).ok());
+    EXPECT_TRUE(
+        bridge->callMethod("UIManager", "createView", {tag, "Player", 1, std::move(props)}).ok());
     EXPECT_TRUE(waitUntil([&] { return ui->viewForReactTag(tag) != nullptr; }));
     return std::dynamic_pointer_cast<Player>(ui->viewForReactTag(tag));
   }
@@ -88,7 +89,8 @@ TEST_F(UIManagerTest, DescribesTheComponent) {
   ASSERT_TRUE(manager.viewManager);
   EXPECT_EQ(manager.viewManager->componentName, "Player");
   std::vector<std::string> properties;
-  for (const auto& p : manager.viewManager->properties) properties.push_back(p.name + ":" + p.typeName);
+  for (const auto& p : manager.viewManager->properties)
+    properties.push_back(p.name + ":" + p.typeName);
   EXPECT_EQ(properties, (std::vector<std::string>{"contentTime:NSNumber", "adTagUrl:NSString",
                                                   "onDone:RCTDirectEventBlock", "muted:BOOL"}));
   EXPECT_EQ(manager.viewManager->commands, (std::vector<std::string>{"finish", "seek"}));
@@ -113,13 +115,15 @@ TEST_F(UIManagerTest, SetsDeclaredPropertiesByTheirType) {
   EXPECT_EQ(doneBodies, (std::vector<Value>{rn::Object{{"reason", "first"}}, rn::Object{}}));
 
   // null clears; a value that does not convert is not set.
-  ui->updateView(7, {{"adTagUrl", nullptr}, {"onDone", nullptr}, {"contentTime", "soon"}, {"muted", nullptr}});
+  ui->updateView(
+      7, {{"adTagUrl", nullptr}, {"onDone", nullptr}, {"contentTime", "soon"}, {"muted", nullptr}});
   EXPECT_EQ(player->adTagUrl, std::nullopt);
   EXPECT_EQ(player->adTagUrlSets, 2);
   EXPECT_FALSE(player->onDone);
   EXPECT_EQ(player->muted, std::nullopt);
   EXPECT_EQ(player->contentTime, 3.5);
-  EXPECT_TRUE(log.contains(R"(Invalid value "soon" for the property contentTime (NSNumber) of Player)"));
+  EXPECT_TRUE(
+      log.contains(R"(Invalid value "soon" for the property contentTime (NSNumber) of Player)"));
 }
 
 TEST_F(UIManagerTest, CommandsReachTheManagerWithTheTagFirst) {
@@ -127,7 +131,9 @@ TEST_F(UIManagerTest, CommandsReachTheManagerWithTheTagFirst) {
   ASSERT_TRUE(player);
   EXPECT_EQ(ui->dispatchViewManagerCommand(11, "finish", {}), std::nullopt);
   EXPECT_EQ(ui->dispatchViewManagerCommand(11, 1, {12.5}), std::nullopt);  // "seek" by index
-  ASSERT_TRUE(bridge->callMethod("UIManager", "dispatchViewManagerCommand", {11, "finish", rn::Array{}}).ok());
+  ASSERT_TRUE(
+      bridge->callMethod("UIManager", "dispatchViewManagerCommand", {11, "finish", rn::Array{}})
+          .ok());
   ASSERT_TRUE(waitUntil([&] { return player->commands.size() == 3; }));
   EXPECT_EQ(player->commands, (std::vector<std::string>{"finish", "seek 12.5", "finish"}));
 
