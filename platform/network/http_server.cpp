@@ -148,7 +148,8 @@ constexpr std::array<bool, 256> makeUrlAllowed() {
   for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
   for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
-  for (char c : std::string_view("-._~!$&'()*+,;=:@/?%")) allowed[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/?%"))
+    allowed[static_cast<unsigned char>(c)] = true;
   return allowed;
 }
 constexpr auto kUrlAllowed = makeUrlAllowed();
@@ -384,6 +385,7 @@ struct Listener {
       : acceptor(std::move(acceptor)), retryTimer(context) {}
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
+  bool starved = false;  // out of descriptors or memory: logged once until an accept succeeds
 };
 
 struct Worker {
@@ -496,10 +498,9 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   void readHead() {
-    http::async_read_header(*socket_, reader_->buffer, reader_->parser,
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              self->onHead(ec);
-                            });
+    http::async_read_header(
+        *socket_, reader_->buffer, reader_->parser,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->onHead(ec); });
   }
 
   void onHead(error_code ec) {
@@ -516,7 +517,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return answerNow(400, Linger::yes);
 
     const bool get = parser.method == http::verb::get || parser.method == http::verb::head;
-    if (!get || !worker_.currentHandler()) return answerNow(501, parser.is_done() ? Linger::no : Linger::yes);
+    if (!get || !worker_.currentHandler())
+      return answerNow(501, parser.is_done() ? Linger::no : Linger::yes);
     headRequest_ = parser.method == http::verb::head;
     if (parser.is_done()) return onRequest();
     http::async_read(*socket_, reader_->buffer, parser,
@@ -591,6 +593,8 @@ class Session : public std::enable_shared_from_this<Session> {
                              });
   }
 
+  // Closes the connection. Operations still in flight complete with an error and find the
+  // session closed; the buffers and the parser they refer to stay until the session goes.
   void finish() {
     if (state_ == State::closed) return;
     state_ = State::closed;
@@ -598,9 +602,6 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     if (socket_) socket_->close(ignored);
     if (timer_) timer_->cancel();
-    reader_.reset();
-    head_ = {};
-    body_ = {};
   }
 
   void link() {
@@ -611,8 +612,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void unlink() {
     if (!linked_) return;
-    if (prev_) prev_->next_ = next_;
-    else worker_.sessions = next_;
+    if (prev_)
+      prev_->next_ = next_;
+    else
+      worker_.sessions = next_;
     if (next_) next_->prev_ = prev_;
     prev_ = next_ = nullptr;
     linked_ = false;
@@ -694,6 +697,7 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
                                             error_code ec, tcp::socket socket) mutable {
     if (!listener->acceptor.is_open()) return;
     if (!ec) {
+      listener->starved = false;
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Session>(worker, std::move(socket))->start();
@@ -704,7 +708,8 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
       return;  // closed or shut down by stop()
     }
     if (isTransientAcceptError(ec)) {
-      logMessage(kWarning, "accept: %s", ec.message().c_str());
+      if (!listener->starved) logMessage(kWarning, "accept: %s", ec.message().c_str());
+      listener->starved = true;
       listener->retryTimer.expires_after(kAcceptRetryDelay);
       auto& timer = listener->retryTimer;
       return timer.async_wait([&worker, listener = std::move(listener)](error_code ec) mutable {
@@ -785,7 +790,8 @@ class HttpServerImpl final : public HttpServer {
       return;
     }
     std::lock_guard lock(core_->handlerMutex);
-    core_->getHandler = process ? std::make_shared<const ProcessCallback>(std::move(process)) : nullptr;
+    core_->getHandler =
+        process ? std::make_shared<const ProcessCallback>(std::move(process)) : nullptr;
     core_->handlerVersion.fetch_add(1, std::memory_order_release);
   }
 
@@ -822,8 +828,9 @@ class HttpServerImpl final : public HttpServer {
     auto port = static_cast<std::uint16_t>(requestedPort);
     std::vector<std::vector<tcp::acceptor>> opened(core_->workers.size());
     auto fail = [&](const tcp::endpoint& endpoint, const error_code& ec) {
-      logMessage(kWarning, "cannot listen on %s port %u: %s", endpoint.address().to_string().c_str(),
-                 static_cast<unsigned>(endpoint.port()), ec.message().c_str());
+      logMessage(kWarning, "cannot listen on %s port %u: %s",
+                 endpoint.address().to_string().c_str(), static_cast<unsigned>(endpoint.port()),
+                 ec.message().c_str());
       return false;  // `opened` closes its acceptors
     };
     if (port != 0 && !portIsFree(tcp::endpoint(v4, port))) {
@@ -849,7 +856,8 @@ class HttpServerImpl final : public HttpServer {
         const bool noIpv6 = ec == asio::error::address_family_not_supported ||
                             (ec.value() == EADDRNOTAVAIL && i == 0);
         if (noIpv6) {
-          logMessage(kWarning, "no IPv6 on this host (%s): serving IPv4 only", ec.message().c_str());
+          logMessage(kWarning, "no IPv6 on this host (%s): serving IPv4 only",
+                     ec.message().c_str());
           for (auto& acceptors : opened) acceptors.erase(acceptors.begin() + 1, acceptors.end());
           break;
         }
@@ -951,15 +959,22 @@ class HttpServerImpl final : public HttpServer {
 
   const std::shared_ptr<Core> core_;
   mutable std::mutex mutex_;
-  bool running_ = false;      // guarded by mutex_
-  bool localhost_ = false;    // guarded by mutex_
-  std::uint16_t port_ = 0;    // guarded by mutex_
+  bool running_ = false;          // guarded by mutex_
+  bool localhost_ = false;        // guarded by mutex_
+  std::uint16_t port_ = 0;        // guarded by mutex_
   std::vector<int> listenerFds_;  // guarded by mutex_
 };
 
 }  // namespace
 
 void setLogLevel(int level) { logLevel.store(level, std::memory_order_relaxed); }
+
+std::variant<HttpRequest, int> requestForTarget(std::string_view target, std::string_view host,
+                                                std::uint16_t port) {
+  RequestTarget parsed = parseTarget(target, host, port);
+  if (parsed.errorStatus != 0) return parsed.errorStatus;
+  return HttpRequest("GET", std::move(parsed.path), std::move(*parsed.url));
+}
 
 std::optional<foundation::Url> makeServerUrl(const std::string& host, std::uint16_t port) {
   std::string text = "http://" + host;

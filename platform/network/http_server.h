@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/foundation/url.h"
@@ -59,7 +60,8 @@ inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kHeadTimeout{10};
 
 // Start options and their keys.
-inline constexpr char kOptionAutomaticallySuspendInBackground[] = "AutomaticallySuspendInBackground";
+inline constexpr char kOptionAutomaticallySuspendInBackground[] =
+    "AutomaticallySuspendInBackground";
 inline constexpr char kOptionPort[] = "Port";
 inline constexpr char kOptionBindToLocalhost[] = "BindToLocalhost";
 using OptionValue = std::variant<bool, std::int64_t, std::string>;
@@ -117,6 +119,12 @@ struct HttpServerSettings {
 
 // "http://HOST/" when `port` is 80, else "http://HOST:PORT/"; none when HOST is not a valid host.
 std::optional<foundation::Url> makeServerUrl(const std::string& host, std::uint16_t port);
+
+// What the server makes of a request's target and Host field before any handler sees it: the
+// request (method "GET", decoded path, URL), or the status that answers it at once (400, 500).
+// `port` is the server's, for a request without a usable Host. Pure; any thread.
+std::variant<HttpRequest, int> requestForTarget(std::string_view target, std::string_view host,
+                                                std::uint16_t port);
 
 class HttpServer {
  public:

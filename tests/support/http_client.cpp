@@ -5,13 +5,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace testsupport {
 
@@ -112,7 +112,8 @@ std::optional<HttpReply> parseReply(std::string_view raw) {
     const auto colon = line->find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     auto value = line->substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     reply.headers.emplace_back(std::string(line->substr(0, colon)), std::string(value));
   }

@@ -58,13 +58,15 @@ class LoopbackConnection {
 
 // Connect, send, read to the end. None when connecting or reading failed.
 std::optional<std::string> exchange(const std::string& host, std::uint16_t port,
-                                    std::string_view bytes, std::chrono::milliseconds timeout = 10s);
+                                    std::string_view bytes,
+                                    std::chrono::milliseconds timeout = 10s);
 
 // "METHOD TARGET HTTP/1.1" with a Host header, any extra header lines (each ending in CRLF),
 // then `body`; the parsed answer.
 std::optional<HttpReply> request(const std::string& host, std::uint16_t port,
                                  const std::string& method, const std::string& target,
-                                 const std::string& extraHeaders = "", const std::string& body = "");
+                                 const std::string& extraHeaders = "",
+                                 const std::string& body = "");
 
 // True when a TCP connection to host:port is accepted.
 bool canConnect(const std::string& host, std::uint16_t port);

@@ -162,22 +162,36 @@ TEST_F(HttpServerTest, WritesEachKindOfAnswerByteForByteForGetAndHead) {
   const auto location = *foundation::Url::parse("https://cdn.example/a%20b/v.m3u8?x=1");
   const std::string kNoCache = "no-cache";
   const std::vector<Case> cases = {
-      {DataResponse{"hello", "Text/HTML; Charset=UTF-8"}, "HTTP/1.1 200 OK",
-       {{"Cache-Control", kNoCache}, {"Content-Type", "text/html; Charset=UTF-8"}, {"Content-Length", "5"}},
+      {DataResponse{"hello", "Text/HTML; Charset=UTF-8"},
+       "HTTP/1.1 200 OK",
+       {{"Cache-Control", kNoCache},
+        {"Content-Type", "text/html; Charset=UTF-8"},
+        {"Content-Length", "5"}},
        "hello"},
-      {DataResponse{"", ""}, "HTTP/1.1 200 OK",
-       {{"Cache-Control", kNoCache}, {"Content-Type", ""}, {"Content-Length", "0"}}, ""},
-      {DataResponse{binary, "APPLICATION/octet-stream"}, "HTTP/1.1 200 OK",
-       {{"Cache-Control", kNoCache}, {"Content-Type", "application/octet-stream"}, {"Content-Length", "5"}},
+      {DataResponse{"", ""},
+       "HTTP/1.1 200 OK",
+       {{"Cache-Control", kNoCache}, {"Content-Type", ""}, {"Content-Length", "0"}},
+       ""},
+      {DataResponse{binary, "APPLICATION/octet-stream"},
+       "HTTP/1.1 200 OK",
+       {{"Cache-Control", kNoCache},
+        {"Content-Type", "application/octet-stream"},
+        {"Content-Length", "5"}},
        binary},
-      {DataResponse{large, "video/MP2T"}, "HTTP/1.1 200 OK",
-       {{"Cache-Control", kNoCache}, {"Content-Type", "video/mp2t"},
+      {DataResponse{large, "video/MP2T"},
+       "HTTP/1.1 200 OK",
+       {{"Cache-Control", kNoCache},
+        {"Content-Type", "video/mp2t"},
         {"Content-Length", std::to_string(large.size())}},
        large},
-      {RedirectResponse{location, true}, "HTTP/1.1 301 Moved Permanently",
-       {{"Location", location.absoluteString()}}, ""},
-      {RedirectResponse{location, false}, "HTTP/1.1 307 Temporary Redirect",
-       {{"Location", location.absoluteString()}}, ""},
+      {RedirectResponse{location, true},
+       "HTTP/1.1 301 Moved Permanently",
+       {{"Location", location.absoluteString()}},
+       ""},
+      {RedirectResponse{location, false},
+       "HTTP/1.1 307 Temporary Redirect",
+       {{"Location", location.absoluteString()}},
+       ""},
       {StatusResponse{204}, "HTTP/1.1 204 No Content", {{"Cache-Control", kNoCache}}, ""},
       {StatusResponse{200}, "HTTP/1.1 200 OK", {{"Cache-Control", kNoCache}}, ""},
       {StatusResponse{299}, "HTTP/1.1 299 ", {{"Cache-Control", kNoCache}}, ""},
@@ -191,7 +205,10 @@ TEST_F(HttpServerTest, WritesEachKindOfAnswerByteForByteForGetAndHead) {
       {StatusResponse{42}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{1000}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{-200}, "HTTP/1.1 500 Internal Server Error", {}, ""},
-      {DataResponse{"x", "text/plain\r\nX-Injected: 1"}, "HTTP/1.1 500 Internal Server Error", {}, ""},
+      {DataResponse{"x", "text/plain\r\nX-Injected: 1"},
+       "HTTP/1.1 500 Internal Server Error",
+       {},
+       ""},
       {std::nullopt, "HTTP/1.1 500 Internal Server Error", {}, ""},
   };
   recorder.answerAutomatically([&](const HttpRequest& request) {
@@ -216,7 +233,8 @@ TEST_F(HttpServerTest, HandlerSeesTheDecodedPathAndTheQueryAsReceived) {
   const std::vector<Case> cases = {
       {"/a%20b/c?x=%20y&z=%C3%A9", "GET", "/a b/c", "x=%20y&z=%C3%A9"},
       {"/caf%C3%A9/%2F%3F%25", "HEAD", "/caf\xC3\xA9/\x2F?%", std::nullopt},
-      {"/https://cdn.example/v/index.m3u8", "GET", "/https://cdn.example/v/index.m3u8", std::nullopt},
+      {"/https://cdn.example/v/index.m3u8", "GET", "/https://cdn.example/v/index.m3u8",
+       std::nullopt},
       {"/list?", "GET", "/list", ""},
       {"/x#fragment", "GET", "/x", std::nullopt},
       {"/raw|bytes\xC3\xA9", "GET", "/raw|bytes\xC3\xA9", std::nullopt},
@@ -235,7 +253,8 @@ TEST_F(HttpServerTest, HandlerSeesTheDecodedPathAndTheQueryAsReceived) {
     EXPECT_EQ(entry->path, c.path);
     EXPECT_EQ(entry->query, c.query);
     entry->completion(StatusResponse{204});
-    expectReply(readReply(connection), "HTTP/1.1 204 No Content", {{"Cache-Control", "no-cache"}}, "");
+    expectReply(readReply(connection), "HTTP/1.1 204 No Content", {{"Cache-Control", "no-cache"}},
+                "");
   }
   // The URL is built on the request's host.
   auto connection = sendGet("/a%20b?x=1");
@@ -266,8 +285,8 @@ TEST_F(HttpServerTest, AnswersBadRequestsWithoutTheHandler) {
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 102400\r\n\r\n" + hundredKiB, k501},
       {"GET /%ZZ HTTP/1.1\r\n" + host + "\r\n", k500},
       {"GET /a%C3%28 HTTP/1.1\r\n" + host + "\r\n", k500},
-      {"GET /%E0%80%AF HTTP/1.1\r\n" + host + "\r\n", k500},  // overlong
-      {"GET /%ED%A0%80 HTTP/1.1\r\n" + host + "\r\n", k500},  // surrogate
+      {"GET /%E0%80%AF HTTP/1.1\r\n" + host + "\r\n", k500},     // overlong
+      {"GET /%ED%A0%80 HTTP/1.1\r\n" + host + "\r\n", k500},     // surrogate
       {"GET /%F4%90%80%80 HTTP/1.1\r\n" + host + "\r\n", k500},  // above U+10FFFF
       {"GET /% HTTP/1.1\r\n" + host + "\r\n", k500},
       {"GET /%4 HTTP/1.1\r\n" + host + "\r\n", k500},
@@ -278,7 +297,8 @@ TEST_F(HttpServerTest, AnswersBadRequestsWithoutTheHandler) {
       {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(kMaxHeadBytes, 'h') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\n" + host + "Content-Length: 102400\r\n\r\n" + hundredKiB, k413},
-      {"HEAD / HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n" + hundredKiB.substr(0, 65537), k413},
+      {"HEAD / HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n" + hundredKiB.substr(0, 65537),
+       k413},
       {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunked, k413},
   };
   for (const auto& c : cases) {
@@ -369,9 +389,10 @@ TEST_F(HttpServerTest, CompletionIsCalledOnceFromAnyThreadAndAnswers503WhenRelea
     }).join();
     entry->completion(StatusResponse{410});
     entry->completion = nullptr;
-    expectReply(readReply(*connection), "HTTP/1.1 200 OK",
-                {{"Cache-Control", "no-cache"}, {"Content-Type", "text/plain"}, {"Content-Length", "5"}},
-                "first");
+    expectReply(
+        readReply(*connection), "HTTP/1.1 200 OK",
+        {{"Cache-Control", "no-cache"}, {"Content-Type", "text/plain"}, {"Content-Length", "5"}},
+        "first");
   }
   {
     // Copies called at once from several threads: exactly one answer goes out.
@@ -444,7 +465,8 @@ TEST_F(HttpServerTest, ClientGoneWhilePendingCostsNothingButItsCompletion) {
 TEST_F(HttpServerTest, ListensOnTheLoopbackAddressesOnly) {
   EXPECT_TRUE(server->isRunning());
   ASSERT_TRUE(server->serverUrl());
-  EXPECT_EQ(server->serverUrl()->absoluteString(), "http://localhost:" + std::to_string(port) + "/");
+  EXPECT_EQ(server->serverUrl()->absoluteString(),
+            "http://localhost:" + std::to_string(port) + "/");
   recorder.answerAutomatically([](const HttpRequest& request) {
     return DataResponse{request.path(), "text/plain"};
   });
@@ -526,7 +548,9 @@ TEST(HttpServerAllAddresses, ServerUrlUsesTheAddressOfEn0) {
     ~RestoreTable() { setInterfaceTable(nullptr); }
   } restore;
   Recorder recorder;
-  recorder.answerAutomatically([](const HttpRequest&) { return DataResponse{"all", "text/plain"}; });
+  recorder.answerAutomatically([](const HttpRequest&) {
+    return DataResponse{"all", "text/plain"};
+  });
   auto server = HttpServer::create();
   server->addDefaultHandler("GET", RequestKind::plain, recorder.callback());
   setInterfaceTable(makeFakeInterfaceTable({{"en0", {"127.0.0.5", "127.0.0.6"}}}));
@@ -535,7 +559,8 @@ TEST(HttpServerAllAddresses, ServerUrlUsesTheAddressOfEn0) {
                              {kOptionBindToLocalhost, false}}));
   const auto port = server->port();
   ASSERT_TRUE(server->serverUrl());
-  EXPECT_EQ(server->serverUrl()->absoluteString(), "http://127.0.0.5:" + std::to_string(port) + "/");
+  EXPECT_EQ(server->serverUrl()->absoluteString(),
+            "http://127.0.0.5:" + std::to_string(port) + "/");
   auto reply = testsupport::request("127.0.0.5", port, "GET", "/");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "all");

@@ -29,7 +29,8 @@ TEST(DefaultRoute, ParsesTheRouteTable) {
       {"", std::nullopt},
       {"garbage\nmore garbage here\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseDefaultRouteInterface(c.table), c.interface) << c.table;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseDefaultRouteInterface(c.table), c.interface) << c.table;
 }
 
 TEST(InterfaceTable, FakeTableMapsDeviceNamesDirectly) {

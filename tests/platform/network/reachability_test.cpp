@@ -37,18 +37,19 @@ TEST(Reachability, ConnectionKindFollowsTheDefaultRoute) {
   };
   for (const auto& c : cases) {
     std::string asked;
-    const auto kind = connectionKindFor(routeTable(c.defaultInterface), [&](const std::string& name) {
-      asked = name;
-      return c.uevent;
-    });
+    const auto kind =
+        connectionKindFor(routeTable(c.defaultInterface), [&](const std::string& name) {
+          asked = name;
+          return c.uevent;
+        });
     EXPECT_EQ(kind, c.kind) << c.defaultInterface;
     EXPECT_EQ(asked, c.defaultInterface);
   }
 }
 
 TEST(Reachability, SystemMonitorReadsTheRouteTableOnEveryCall) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("reachability-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("reachability-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "net" / "usb0");
   std::ofstream(dir / "net" / "usb0" / "uevent") << "DEVTYPE=wwan\n";
   auto writeRoutes = [&](const std::string& interface) {
