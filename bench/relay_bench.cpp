@@ -2,6 +2,8 @@
 //
 //   relay_bench serve BODY_BYTES   answers every request at once with BODY_BYTES of data; prints
 //                                  the relay URL of one upstream URL, then serves until stdin ends
+//   relay_bench serve-bridge BODY_BYTES   the same, answered through the bridge's event channel
+//                                  with the body in Base64, as JavaScript answers
 //   relay_bench pending COUNT      prints a relay URL, holds COUNT requests for it pending and
 //                                  prints the resident memory each one costs
 //   relay_bench connect URL COUNT  the clients of `pending`: COUNT connections, one GET each
@@ -16,12 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/base64.h"
+#include "platform/react_native/bridge.h"
 #include "platform/network/reachability.h"
 #include "zmlib_react_player/zm_relay.h"
 
@@ -69,6 +74,46 @@ int serve(std::size_t bodyBytes) {
   while (std::getline(std::cin, ignored)) {
   }
   relay->shutdown();
+  return 0;
+}
+
+// The same answer given through the bridge, the way JavaScript gives it: the module sends
+// "request" on the device event channel, and the listener answers with the body in Base64.
+int serveThroughBridge(std::size_t bodyBytes) {
+  auto bridge = rn::Bridge::create();
+  const std::string body = foundation::base64::encode(std::string(bodyBytes, 'x'));
+  std::weak_ptr<rn::Bridge> weakBridge = bridge;
+  bridge->setEventDispatcher([weakBridge, body](const std::string& name, rn::Value event) {
+    auto bridge = weakBridge.lock();
+    const rn::Value* uuid = event.get("uuid");
+    if (!bridge || name != "request" || !uuid) return;
+    bridge->callMethod("ZmConfigFetcher", "resolveRequestWithData",
+                       {*uuid, body, "application/octet-stream"});
+  });
+  bridge->callMethod("ZmConfigFetcher", "addListener", {"request"});
+
+  std::promise<void> created;
+  std::promise<std::string> converted;
+  bridge->callMethod("ZmConfigFetcher", "createRelay", {},
+                     rn::PromiseCallbacks{[&](rn::Value) { created.set_value(); }, [](rn::PromiseRejection) {}});
+  // createRelay finishes on the main queue: serve it until the relay exists.
+  auto createdFuture = created.get_future();
+  dispatch::runMainUntil(
+      [&] { return createdFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  bridge->callMethod("ZmConfigFetcher", "convertUrl", {"http://upstream.example/bench/1k.bin"},
+                     rn::PromiseCallbacks{[&](rn::Value url) { converted.set_value(*url.asString()); },
+                                          [&](rn::PromiseRejection) { converted.set_value(""); }});
+  const std::string url = converted.get_future().get();
+  if (url.empty()) {
+    std::cerr << "relay_bench: the relay did not start\n";
+    return 1;
+  }
+  std::cout << url << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  bridge->callMethod("ZmConfigFetcher", "stop", {});
+  bridge->invalidate();
   return 0;
 }
 
@@ -142,8 +187,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
 
   if (mode == "serve" && argc == 3) return serve(std::stoul(argv[2]));
+  if (mode == "serve-bridge" && argc == 3) return serveThroughBridge(std::stoul(argv[2]));
   if (mode == "pending" && argc == 3) return pending(std::stoul(argv[2]));
   if (mode == "connect" && argc == 4) return connect(argv[2], std::stoul(argv[3]));
-  std::cerr << "usage: relay_bench serve BODY_BYTES | pending COUNT | connect URL COUNT\n";
+  std::cerr << "usage: relay_bench serve BODY_BYTES | serve-bridge BODY_BYTES | pending COUNT | connect URL COUNT\n";
   return 2;
 }

@@ -32,7 +32,6 @@ asio::thread_pool& pool() {
 struct MainContext {
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-  std::atomic<std::thread::id> thread{};
 };
 
 MainContext& mainContext() {
@@ -40,9 +39,14 @@ MainContext& mainContext() {
   return *instance;
 }
 
-void becomeMainThread() { mainContext().thread.store(std::this_thread::get_id()); }
+// The main thread is the process's initial thread, the one that runs static initialisation.
+const std::thread::id kMainThread = std::this_thread::get_id();
 
-bool onMainThread() { return mainContext().thread.load() == std::this_thread::get_id(); }
+bool onMainThread() { return kMainThread == std::this_thread::get_id(); }
+
+void requireMainThread(const char* operation) {
+  if (!onMainThread()) platform::fatal(std::string(operation) + " must run on the main thread");
+}
 
 // The queues whose tasks the calling thread is running, innermost last (a task may `sync` onto
 // another serial queue, which then runs inline on the same thread).
@@ -149,10 +153,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
         items_.pop_front();
       }
       if (item.ticket) {
-        std::lock_guard lock(item.ticket->mutex);
-        item.ticket->isGranted = true;
-        item.ticket->granted.notify_one();  // under the lock: the ticket dies once it is seen
-        return;                             // the queue stays running, owned by the caller
+        grant(*item.ticket);
+        return;  // the queue stays running, owned by the caller
       }
       item.task();
       item.task = nullptr;  // release what the task holds before taking the next one
@@ -179,13 +181,35 @@ class Queue : public std::enable_shared_from_this<Queue> {
       RunningScope scope(this);
       task();
     }
-    bool restart;
+    handOver();
+  }
+
+  // Passes the queue on after a sync task: straight to the next waiting sync caller when it is
+  // first in line (no worker needed in between), else to a worker for the queued tasks.
+  void handOver() {
+    SyncTicket* next = nullptr;
     {
       std::lock_guard lock(mutex_);
-      restart = !items_.empty();
-      running_ = restart;
+      if (items_.empty()) {
+        running_ = false;
+        return;
+      }
+      if (items_.front().ticket) {
+        next = items_.front().ticket;
+        items_.pop_front();
+      }
     }
-    if (restart) asio::post(pool(), [self = shared_from_this()] { self->drain(); });
+    if (next) {
+      grant(*next);
+    } else {
+      asio::post(pool(), [self = shared_from_this()] { self->drain(); });
+    }
+  }
+
+  static void grant(SyncTicket& ticket) {
+    std::lock_guard lock(ticket.mutex);
+    ticket.isGranted = true;
+    ticket.granted.notify_one();  // under the lock: the ticket dies once it is seen
   }
 
   void syncOnMain(const Task& task) {
@@ -236,7 +260,7 @@ const std::string& label(const QueuePtr& queue) { return queue->label; }
 bool isCurrent(const QueuePtr& queue) { return queue->isRunningHere(); }
 
 void runMainLoop() {
-  becomeMainThread();
+  requireMainThread("dispatch::runMainLoop");
   auto& context = mainContext().context;
   context.restart();
   context.run();
@@ -245,7 +269,7 @@ void runMainLoop() {
 void stopMainLoop() { mainContext().context.stop(); }
 
 bool runMainUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
-  becomeMainThread();
+  requireMainThread("dispatch::runMainUntil");
   auto& context = mainContext().context;
   context.restart();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -260,7 +284,7 @@ bool runMainUntil(const std::function<bool()>& done, std::chrono::steady_clock::
 }
 
 std::size_t drainMainQueue() {
-  becomeMainThread();
+  requireMainThread("dispatch::drainMainQueue");
   auto& context = mainContext().context;
   context.restart();
   return context.poll();

@@ -51,13 +51,13 @@ const std::string& label(const QueuePtr& queue);
 // thread). Meant for assertions.
 bool isCurrent(const QueuePtr& queue);
 
-// The main run loop. The thread that calls `runMainLoop` or `runMainUntil` becomes the main
-// thread. `runMainLoop` serves the main queue until `stopMainLoop` is called (from any thread,
+// The main run loop. The main thread is the process's initial thread; only it may serve the
+// main queue (`runMainLoop`, `runMainUntil`, `drainMainQueue`). `runMainLoop` serves the main queue until `stopMainLoop` is called (from any thread,
 // a signal handler excepted) and then returns.
 void runMainLoop();
 void stopMainLoop();
 
-// For tests: serves the main queue on the calling thread until `done()` is true or the timeout
+// For tests: serves the main queue until `done()` is true or the timeout
 // has passed. Returns the last value of `done()`.
 bool runMainUntil(const std::function<bool()>& done,
                   std::chrono::steady_clock::duration timeout = std::chrono::seconds(10));
