@@ -33,6 +33,7 @@ void settle(const std::shared_ptr<JsSharedValue>& function, MakeArgument makeArg
     auto runtime = function->runtime().lock();
     JSContextRef ctx = runtime ? runtime->context() : nullptr;
     if (!ctx) return;
+    JsLockScope lock(ctx);
     JSValueRef argument = makeArgument(ctx, *runtime);
     runtime->call(ctx, function->object(), nullptr, std::span(&argument, 1));
   });
@@ -129,6 +130,7 @@ void JsRuntime::installNativeModules(const std::shared_ptr<Bridge>& bridge) {
   post([self = shared_from_this(), weakBridge = std::weak_ptr<Bridge>(bridge),
         descriptions = bridge->moduleDescriptions()](JSContextRef ctx) {
     static const JsStaticString kNativeModules("NativeModules");
+    JsLockScope lock(ctx);
     JSObjectRef nativeModules = asObject(ctx, getProperty(ctx, self->reactNative(ctx), kNativeModules.get()));
     if (!nativeModules) return;
     JSObjectRef configs = JSObjectMake(ctx, nullptr, nullptr);

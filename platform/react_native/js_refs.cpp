@@ -1,22 +1,23 @@
 #include "platform/react_native/js_refs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+// Exported by JavaScriptCore but declared only in its private headers: take and release the
+// context group's lock (recursive). Weak, so that an engine without them still links; the scope
+// then does nothing and every call takes the lock itself.
+extern "C" __attribute__((weak)) void JSLock(JSContextRef ctx);
+extern "C" __attribute__((weak)) void JSUnlock(JSContextRef ctx);
+
 namespace rn {
 
 namespace {
-
-bool isPlainAscii(std::string_view text) {
-  unsigned char any = 0;
-  bool nul = false;
-  for (const char c : text) {
-    any |= static_cast<unsigned char>(c);
-    nul |= c == '\0';
-  }
-  return any < 0x80 && !nul;
-}
 
 // UTF-8 to UTF-16; each invalid or truncated sequence becomes one U+FFFD, as TextDecoder does.
 std::vector<JSChar> decodeUtf8(std::string_view text) {
@@ -81,21 +82,125 @@ std::vector<JSChar> decodeUtf8(std::string_view text) {
   return out;
 }
 
-JSStringRef createString(std::string_view utf8) {
-  if (isPlainAscii(utf8)) {
-    if (utf8.size() < 256) {
-      char buffer[256];
-      std::memcpy(buffer, utf8.data(), utf8.size());
-      buffer[utf8.size()] = '\0';
-      return JSStringCreateWithUTF8CString(buffer);
-    }
-    return JSStringCreateWithUTF8CString(std::string(utf8).c_str());
+// The length of the ASCII prefix of UTF-8 text, sixteen bytes at a time where SSE2 is there.
+std::size_t asciiBytePrefix(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) break;
   }
-  const std::vector<JSChar> chars = decodeUtf8(utf8);
-  return JSStringCreateWithCharacters(chars.data(), chars.size());
+#endif
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+// Widens ASCII bytes to UTF-16 units.
+void widenAscii(const char* p, std::size_t n, JSChar* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
+}
+
+// The engine's UTF-8 entry point converts every text to UTF-16 before it looks at it, and stops at
+// a NUL; widening ASCII here is several times faster and keeps NUL bytes.
+JSStringRef createString(std::string_view utf8) {
+  if (asciiBytePrefix(utf8) != utf8.size()) {
+    const std::vector<JSChar> chars = decodeUtf8(utf8);
+    return JSStringCreateWithCharacters(chars.data(), chars.size());
+  }
+  constexpr std::size_t kInline = 256;
+  if (utf8.size() <= kInline) {
+    JSChar buffer[kInline];
+    widenAscii(utf8.data(), utf8.size(), buffer);
+    return JSStringCreateWithCharacters(buffer, utf8.size());
+  }
+  auto buffer = std::make_unique_for_overwrite<JSChar[]>(utf8.size());
+  widenAscii(utf8.data(), utf8.size(), buffer.get());
+  return JSStringCreateWithCharacters(buffer.get(), utf8.size());
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+
+// Narrows the ASCII prefix of `p` into `out` and answers its length, sixteen units at a time
+// where SSE2 is there.
+std::size_t narrowAsciiPrefix(const char16_t* p, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+    const __m128i nonAscii = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(nonAscii, _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n && p[i] < 0x80; ++i) out[i] = static_cast<char>(p[i]);
+  return i;
 }
 
 }  // namespace
+
+// ASCII text (the usual case, Base64 bodies among it) is narrowed in one pass straight into the
+// result; the rest of other text takes two passes, its exact size first. The engine's own UTF-8
+// conversion goes character by character and is several times slower on large texts.
+std::string utf16ToUtf8(std::u16string_view text) {
+  const char16_t* p = text.data();
+  const std::size_t n = text.size();
+  std::string out(n, '\0');
+  const std::size_t ascii = narrowAsciiPrefix(p, n, out.data());
+  if (ascii == n) return out;
+
+  std::size_t size = ascii;
+  for (std::size_t i = ascii; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(p[i + 1])) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;  // a lone surrogate becomes U+FFFD, also three bytes
+    }
+  }
+  out.resize(size);
+  char* o = out.data() + ascii;
+  std::size_t i = ascii;
+  while (i < n) {
+    std::uint32_t c = p[i++];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (isHighSurrogate(static_cast<char16_t>(c)) && i < n && isLowSurrogate(p[i])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[i++] - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 
 JsString::JsString(std::string_view utf8) : ref_(createString(utf8)) {}
 
@@ -121,6 +226,14 @@ JSObjectRef JsProtectedValue::object() const {
   return const_cast<JSObjectRef>(value_);
 }
 
+JsLockScope::JsLockScope(JSContextRef ctx) : ctx_(ctx) {
+  if (JSLock && ctx_) JSLock(ctx_);
+}
+
+JsLockScope::~JsLockScope() {
+  if (JSUnlock && ctx_) JSUnlock(ctx_);
+}
+
 JsArguments::~JsArguments() {
   for (JSValueRef value : spilled_) JSValueUnprotect(ctx_, value);
 }
@@ -140,17 +253,10 @@ void JsArguments::push(JSValueRef value) {
 }
 
 std::string toUtf8(JSStringRef string) {
-  const std::size_t bound = JSStringGetMaximumUTF8CStringSize(string);
-  if (bound <= 512) {
-    char buffer[512];
-    const std::size_t written = JSStringGetUTF8CString(string, buffer, bound);
-    return std::string(buffer, written ? written - 1 : 0);
-  }
-  // The bound is three bytes per UTF-16 unit: write into uninitialised memory, then copy only
-  // what was written.
-  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
-  const std::size_t written = JSStringGetUTF8CString(string, buffer.get(), bound);
-  return std::string(buffer.get(), written ? written - 1 : 0);
+  const std::size_t length = JSStringGetLength(string);
+  if (length == 0) return std::string();
+  return utf16ToUtf8(std::u16string_view(
+      reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), length));
 }
 
 std::string toUtf8(JSContextRef ctx, JSValueRef value) {

@@ -111,6 +111,21 @@ class JsArguments {
   std::size_t size_ = 0;
 };
 
+// Holds the engine's lock for one unit of native work on the JavaScript thread (delivering an
+// event, running a timer, settling a promise). Every engine call inside it then finds the lock
+// already held, which is far cheaper than taking it per call; promise jobs run when the outermost
+// scope ends, exactly as they would after a single call. JavaScript thread.
+class JsLockScope {
+ public:
+  explicit JsLockScope(JSContextRef ctx);
+  ~JsLockScope();
+  JsLockScope(const JsLockScope&) = delete;
+  JsLockScope& operator=(const JsLockScope&) = delete;
+
+ private:
+  JSContextRef ctx_;
+};
+
 class JsGlobalContext {
  public:
   JsGlobalContext() = default;
@@ -135,8 +150,9 @@ class JsGlobalContext {
   JSGlobalContextRef ref_ = nullptr;
 };
 
-// UTF-8 text of a JavaScript string: one pass, sized by the engine's bound.
+// UTF-8 text of a JavaScript string; a lone surrogate becomes U+FFFD.
 std::string toUtf8(JSStringRef string);
+std::string utf16ToUtf8(std::u16string_view text);
 // ToString of a value as UTF-8; the empty text when ToString throws.
 std::string toUtf8(JSContextRef ctx, JSValueRef value);
 // A JavaScript string value holding UTF-8 text.

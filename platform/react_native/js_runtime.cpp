@@ -92,6 +92,8 @@ struct JsRuntime::Engine {
   std::uint64_t timerSequence = 0;
 
   std::shared_ptr<FetchClient> fetchClient;
+
+  std::map<std::string, JsString, std::less<>> names;
 };
 
 std::shared_ptr<JsRuntime> JsRuntime::create(Options options) {
@@ -214,9 +216,10 @@ void JsRuntime::evaluateScript(std::string source, std::string sourceUrl,
     if (!ctx) {
       error = JsError{"the JavaScript runtime is shut down", ""};
     } else {
-      JSValueRef exception = nullptr;
       const JsString script(source);
       const JsString url(sourceUrl);
+      JsLockScope lock(ctx);
+      JSValueRef exception = nullptr;
       JSEvaluateScript(ctx, script.get(), nullptr, url.get(), 1, &exception);
       if (exception) {
         error = errorFromException(ctx, exception);
@@ -238,7 +241,8 @@ void JsRuntime::emitDeviceEvent(std::string eventName, Value body) {
                            body = std::move(body)] {
     JSGlobalContextRef ctx = self->context();
     if (!ctx) return;
-    JSValueRef arguments[2] = {makeString(ctx, eventName), nullptr};
+    JsLockScope lock(ctx);
+    JSValueRef arguments[2] = {JSValueMakeString(ctx, self->name(eventName).get()), nullptr};
     arguments[1] = toJsValue(ctx, body, *self);
     self->call(ctx, self->engine_->hooks.emit.object(), nullptr, arguments);
   });
@@ -249,6 +253,7 @@ void JsRuntime::runApplication(std::string appKey, double rootTag, Value initial
                            initialProps = std::move(initialProps)] {
     JSGlobalContextRef ctx = self->context();
     if (!ctx) return;
+    JsLockScope lock(ctx);
     JSValueRef arguments[3] = {makeString(ctx, appKey), JSValueMakeNumber(ctx, rootTag), nullptr};
     arguments[2] = toJsValue(ctx, initialProps, *self);
     self->call(ctx, self->engine_->hooks.runApplication.object(), nullptr, arguments);
@@ -282,6 +287,17 @@ void JsRuntime::log(JsLogLevel level, std::string_view text) {
   } else {
     writeToStandardError(level, text);
   }
+}
+
+JsString JsRuntime::name(std::string_view text) {
+  constexpr std::size_t kMaxNames = 512;
+  constexpr std::size_t kMaxNameLength = 64;
+  if (!engine_ || text.size() > kMaxNameLength) return JsString(text);
+  auto& names = engine_->names;
+  if (const auto found = names.find(text); found != names.end()) return found->second;
+  JsString string(text);
+  if (names.size() < kMaxNames) names.emplace(std::string(text), string);
+  return string;
 }
 
 JSObjectRef JsRuntime::reactNative(JSContextRef) const {
@@ -346,6 +362,7 @@ void JsRuntime::runDueTimers() {
     engine_->timerKeys.erase(id);
     engine_->timers.erase(it);
     JSGlobalContextRef ctx = engine_->context.get();
+    JsLockScope lock(ctx);
     JSValueRef argument = JSValueMakeNumber(ctx, id);
     call(ctx, engine_->hooks.fireTimer.object(), nullptr, std::span(&argument, 1));
   }
@@ -381,6 +398,7 @@ void JsRuntime::startFetch(JSContextRef ctx, std::span<const JSValueRef> argumen
     auto self = weak.lock();
     JSGlobalContextRef ctx = self ? self->context() : nullptr;
     if (!ctx) return;
+    JsLockScope lock(ctx);
     JSObjectRef done = self->engine_->hooks.fetchDone.object();
     JSValueRef arguments[7] = {JSValueMakeNumber(ctx, id)};
     if (auto* failure = std::get_if<std::string>(&result)) {

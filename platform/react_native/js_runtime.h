@@ -120,6 +120,9 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   // Writes `prefix` + the exception with its stack to the log sink.
   void reportException(JSContextRef ctx, JSValueRef exception, std::string_view prefix = "Uncaught ");
   void log(JsLogLevel level, std::string_view text);
+  // A string for a name that comes up again and again (object keys of event bodies, event
+  // names): the first few hundred short ones are made once and kept.
+  JsString name(std::string_view text);
   // The object that require('react-native') returns.
   JSObjectRef reactNative(JSContextRef ctx) const;
   // A JsError for a thrown value.

@@ -16,6 +16,7 @@ Function wrapFunction(JSContextRef ctx, JSObjectRef function, JsRuntime& runtime
       auto runtime = handle->runtime().lock();
       JSContextRef ctx = runtime ? runtime->context() : nullptr;
       if (!ctx) return;
+      JsLockScope lock(ctx);
       JsArguments values(ctx);
       for (const Value& argument : arguments) values.push(toJsValue(ctx, argument, *runtime));
       runtime->call(ctx, handle->object(), nullptr, values);
@@ -99,7 +100,7 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
       if (depth >= kMaxDepth) return JSValueMakeUndefined(ctx);
       JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
       for (const auto& [key, member] : *value.asObject()) {
-        setProperty(ctx, object, JsString(key).get(), toJsValue(ctx, member, runtime, depth + 1));
+        setProperty(ctx, object, runtime.name(key).get(), toJsValue(ctx, member, runtime, depth + 1));
       }
       return object;
     }

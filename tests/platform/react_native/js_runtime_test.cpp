@@ -87,6 +87,19 @@ TEST(JsRuntime, PromiseJobsRunWhenTheOutermostCallIntoTheEngineReturns) {
   const auto reports = h.waitForReports(7);
   EXPECT_EQ(reports[5].toString(), R"("after nested")");
   EXPECT_EQ(reports[6].toString(), R"("nested job")");
+
+  // After each event delivered from native code, before the next one.
+  EXPECT_FALSE(h.evaluate(R"(
+    require('react-native').DeviceEventEmitter.addListener('e', n => {
+      __report('event ' + n);
+      Promise.resolve().then(() => __report('job ' + n));
+    });
+  )"));
+  h.runtime->emitDeviceEvent("e", Value(1));
+  h.runtime->emitDeviceEvent("e", Value(2));
+  const auto events = h.waitForReports(11);
+  EXPECT_EQ(Value(Array(events.begin() + 7, events.end())).toString(),
+            R"(["event 1","job 1","event 2","job 2"])");
 }
 
 TEST(JsRuntime, TimersRunByDeadlineThenCreationWithPromiseJobsBetween) {
