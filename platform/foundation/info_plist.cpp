@@ -1,9 +1,9 @@
 #include "platform/foundation/info_plist.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <plist/plist++.h>
+#include <plist/plist.h>
 #include <sstream>
 
 namespace foundation {
@@ -32,8 +32,6 @@ PlistDictionary convertDictionary(plist_t dictionary) {
   return out;
 }
 
-// Reads the node through the C interface: libplist++ 2.2 loses the items of arrays nested in
-// dictionaries.
 PlistValue convert(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -94,15 +92,23 @@ PlistValue convert(plist_t node) {
 
 std::variant<PlistDictionary, PlistError> parsePlistDictionary(std::string_view text) {
   constexpr std::string_view kBinaryMagic = "bplist00";
-  std::unique_ptr<PList::Structure> root;
+  if (text.size() > UINT32_MAX) return PlistError{"the property list is too large"};
+  plist_t root = nullptr;
+  const auto length = static_cast<std::uint32_t>(text.size());
   if (text.starts_with(kBinaryMagic)) {
-    root.reset(PList::Structure::FromBin(std::vector<char>(text.begin(), text.end())));
-  } else {
-    root.reset(PList::Structure::FromXml(std::string(text)));
+    plist_from_bin(text.data(), length, &root);
+  } else if (!text.empty()) {
+    plist_from_xml(text.data(), length, &root);
   }
   if (!root) return PlistError{"not a property list"};
-  if (root->GetType() != PLIST_DICT) return PlistError{"the root element is not a dictionary"};
-  return convertDictionary(root->GetPlist());
+  std::variant<PlistDictionary, PlistError> result;
+  if (plist_get_node_type(root) == PLIST_DICT) {
+    result = convertDictionary(root);
+  } else {
+    result = PlistError{"the root element is not a dictionary"};
+  }
+  plist_free(root);
+  return result;
 }
 
 std::variant<PlistDictionary, PlistError> readPlistDictionary(const std::filesystem::path& path) {
