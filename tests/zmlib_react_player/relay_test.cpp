@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -287,8 +288,9 @@ TEST_F(RelayTest, IdentifiersAreFreshAndAnswersIndependentAndOnce) {
   relay->respondWithData(*Uuid::parse(lower), "second", "text/plain");
   relay->respondWithData(a->requestId, "first", "text/plain");
   relay->respondWithData(a->requestId, "again", "text/plain");  // already answered: dropped
-  EXPECT_EQ(first.get().body, "first");
-  EXPECT_EQ(second.get().body, "second");
+  // Which client arrived first is up to the scheduler; each must get exactly one of the answers.
+  std::multiset<std::string> bodies{first.get().body, second.get().body};
+  EXPECT_EQ(bodies, (std::multiset<std::string>{"first", "second"}));
 }
 
 TEST_F(RelayTest, NoDelegateMeansAnImmediate500) {
