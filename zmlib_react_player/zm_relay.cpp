@@ -105,9 +105,9 @@ std::optional<foundation::Url> ZmRelay::makeRelayUrl(const foundation::Url& upst
   return base->appendingPathComponent(secret).appendingPathComponent(upstreamUrl.absoluteString());
 }
 
-std::optional<std::string> ZmRelay::upstreamTextFor(const network::HttpRequest& request) const {
+std::optional<std::string> ZmRelay::mapBack(std::string_view secret, std::string_view path,
+                                            const std::optional<std::string>& query) {
   // The decoded path is "/SECRET/UPSTREAM"; what follows the secret keeps its leading "/".
-  std::string_view path = request.path();
   if (path.empty() || path.front() != '/') return std::nullopt;
   path.remove_prefix(1);
   const std::size_t slash = path.find('/');
@@ -116,12 +116,16 @@ std::optional<std::string> ZmRelay::upstreamTextFor(const network::HttpRequest& 
   }
   path.remove_prefix(slash);
   std::string text(path);
-  if (const auto query = request.url().query()) {
+  if (query) {
     text.push_back('?');
     text += *query;
   }
   text.erase(0, 1);
   return text;
+}
+
+std::optional<std::string> ZmRelay::upstreamTextFor(const network::HttpRequest& request) const {
+  return mapBack(secret, request.path(), request.url().query());
 }
 
 void ZmRelay::handleRequest(const network::HttpRequest& request, network::Completion completion) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/url.h"
@@ -59,6 +60,12 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
 
   // Stops the server, removes its handlers and drops every pending request. Final.
   void shutdown();
+
+  // The backward mapping of a relay URL: the upstream URL text that a request with the decoded
+  // `path` and the still-encoded `query` stands for, or none when the path does not begin with
+  // "/" + `secret` + "/". Pure; any thread.
+  static std::optional<std::string> mapBack(std::string_view secret, std::string_view path,
+                                            const std::optional<std::string>& query);
 
  private:
   ZmRelay();

@@ -1,5 +1,6 @@
 #include "platform/foundation/info_plist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -50,11 +51,10 @@ PlistValue convert(plist_t node) {
       return value;
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::string value = text ? text : "";
-      std::free(text);
-      return value;
+      // By pointer and length: plist_get_string_val asserts that the text holds no NUL.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return text ? std::string(text, length) : std::string();
     }
     case PLIST_DATE: {
       std::int32_t seconds = 0;
@@ -88,6 +88,49 @@ PlistValue convert(plist_t node) {
   }
 }
 
+std::uint64_t readBigEndian(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// True when a UTF-16 string object of the binary property list holds U+0000. libplist 2.2 reads
+// such a string into a text whose length disagrees with its NUL, and then aborts (an assertion)
+// when the text is read back as a dictionary key or a string. Looks at every object the offset
+// table names, more leniently than libplist does, so that no such string gets past.
+bool binaryListHasNulInUtf16String(std::string_view list) {
+  constexpr std::size_t kHeader = 8, kTrailer = 32;
+  if (list.size() < kHeader + kTrailer) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(list.data());
+  const std::size_t size = list.size();
+  const unsigned char* trailer = bytes + size - kTrailer;
+  const std::size_t offsetSize = trailer[6];
+  const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+  const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+  if (offsetSize == 0 || offsetSize > 8 || tableOffset >= size) return false;
+  const std::uint64_t count =
+      std::min<std::uint64_t>(objectCount, (size - tableOffset) / offsetSize);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
+    if (offset >= size || (bytes[offset] & 0xF0) != 0x60) continue;
+    std::uint64_t units = bytes[offset] & 0x0F;
+    std::size_t at = static_cast<std::size_t>(offset) + 1;
+    if (units == 0x0F) {  // the length follows as an integer object
+      if (at >= size || (bytes[at] & 0xF0) != 0x10) continue;
+      const std::size_t width = std::size_t{1} << (bytes[at] & 0x0F);
+      if (width > size - at - 1) continue;
+      const std::size_t low = std::min<std::size_t>(width, 8);  // of a wider one: its low bytes
+      units = readBigEndian(bytes + at + 1 + (width - low), low);
+      at += 1 + width;
+    }
+    const std::uint64_t available = (size - at) / 2;
+    for (std::uint64_t k = 0; k < std::min(units, available); ++k) {
+      if (bytes[at + 2 * k] == 0 && bytes[at + 2 * k + 1] == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::variant<PlistDictionary, PlistError> parsePlistDictionary(std::string_view text) {
@@ -96,6 +139,7 @@ std::variant<PlistDictionary, PlistError> parsePlistDictionary(std::string_view 
   plist_t root = nullptr;
   const auto length = static_cast<std::uint32_t>(text.size());
   if (text.starts_with(kBinaryMagic)) {
+    if (binaryListHasNulInUtf16String(text)) return PlistError{"a string holds U+0000"};
     plist_from_bin(text.data(), length, &root);
   } else if (!text.empty()) {
     plist_from_xml(text.data(), length, &root);

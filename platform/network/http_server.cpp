@@ -187,7 +187,11 @@ RequestTarget parseTarget(std::string_view target, std::string_view host, std::u
   std::string rebuilt;
   if (!target.empty() && target.front() != '/' && target.front() != '?') {
     auto absolute = boost::urls::parse_uri(target);
-    if (!absolute || absolute->encoded_host().empty()) {
+    // Boost.URL 1.81 takes "http://h:8x" for host "h", port "8" and the path "x": a path after
+    // an authority that does not begin with "/" is no URL.
+    const bool pathAfterAuthority =
+        absolute && (absolute->encoded_path().empty() || absolute->encoded_path().starts_with('/'));
+    if (!absolute || absolute->encoded_host().empty() || !pathAfterAuthority) {
       result.errorStatus = 400;
       return result;
     }
@@ -493,7 +497,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   struct Reader {
-    beast::flat_buffer buffer{kMaxHeadBytes};
+    // A constructor of its own: clang cannot use default member initialisers of a nested class
+    // before the enclosing class is complete (std::optional<Reader>::emplace).
+    Reader() : buffer(kMaxHeadBytes) {}
+    beast::flat_buffer buffer;
     RequestParser parser;
   };
 

@@ -77,8 +77,10 @@ void UIManager::setProps(const std::string& componentName, uikit::View& view, co
   if (!manager) return;
   const auto& declared = manager->declaredViewProperties();
   for (const auto& [name, value] : props) {
-    const auto property = std::find_if(declared.begin(), declared.end(),
-                                       [&](const ViewProperty& p) { return p.name == name; });
+    // Captured by an init-capture: clang 14 cannot capture a structured binding.
+    const auto property =
+        std::find_if(declared.begin(), declared.end(),
+                     [&key = name](const ViewProperty& p) { return p.name == key; });
     if (property == declared.end()) continue;  // not declared: ignored
     if (!property->set(view, value)) {
       logWarning("Invalid value " + value.toString() + " for the property " + name + " (" +

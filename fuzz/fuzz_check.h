@@ -1,0 +1,14 @@
+// FUZZ_CHECK: a property that a fuzz target asserts. A failed check names itself on standard
+// error and aborts, which libFuzzer reports as a crash and keeps the input of.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (false)
