@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "app/app_delegate.h"
@@ -35,9 +36,9 @@ class ForwardingTest : public testing::Test {
 
   void call(const char* module, const char* method, std::vector<Value> arguments = {}) {
     ASSERT_TRUE(bridge->callMethod(module, method, std::move(arguments)).ok());
-    bool ran = false;
+    std::atomic<bool> ran{false};
     dispatch::async(bridge->moduleForName(module)->methodQueue(), [&ran] { ran = true; });
-    ASSERT_TRUE(apptest::waitUntil([&] { return ran; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return ran.load(); }));
   }
   std::vector<std::pair<std::string, Value>> received() {
     std::lock_guard lock(mutex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/react_native/bridge.h"
@@ -38,9 +39,9 @@ class SdkModulesTest : public testing::Test {
   // Calls a method and waits until its queue has run it.
   void call(const char* module, const char* method, std::vector<Value> arguments = {}) {
     ASSERT_TRUE(bridge->callMethod(module, method, std::move(arguments)).ok());
-    bool ran = false;
+    std::atomic<bool> ran{false};
     dispatch::async(bridge->moduleForName(module)->methodQueue(), [&ran] { ran = true; });
-    ASSERT_TRUE(rntest::waitUntil([&] { return ran; }));
+    ASSERT_TRUE(rntest::waitUntil([&] { return ran.load(); }));
   }
   std::vector<std::pair<std::string, Value>> received() {
     std::lock_guard lock(mutex);
