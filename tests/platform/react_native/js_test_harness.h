@@ -47,7 +47,8 @@ class JsHarness {
   }
 
   // Evaluates `script` and waits for it to finish; its exception, if any.
-  std::optional<JsError> evaluate(std::string script, std::string url = "test.js") {
+  std::optional<JsError> evaluate(std::string script, std::string url = "test.js",
+                                  std::chrono::milliseconds timeout = 10s) {
     auto done = std::make_shared<std::optional<std::optional<JsError>>>();
     auto mutex = std::make_shared<std::mutex>();
     runtime->evaluateScript(std::move(script), std::move(url),
@@ -55,16 +56,18 @@ class JsHarness {
                               std::lock_guard lock(*mutex);
                               *done = error;
                             });
-    const bool finished = dispatch::runMainUntil([&] {
-      std::lock_guard lock(*mutex);
-      return done->has_value();
-    });
+    const bool finished = dispatch::runMainUntil(
+        [&] {
+          std::lock_guard lock(*mutex);
+          return done->has_value();
+        },
+        timeout);
     EXPECT_TRUE(finished) << "the script did not finish in time";
     std::lock_guard lock(*mutex);
     return done->has_value() ? **done : std::optional<JsError>(JsError{"timed out", ""});
   }
 
-  // Waits until at least `count` values were reported; all reports so far.
+  // Waits until at least `count` values were reported; all reports so far (at least `count`).
   std::vector<Value> waitForReports(std::size_t count, std::chrono::milliseconds timeout = 10s) {
     const bool arrived = dispatch::runMainUntil(
         [&] {
@@ -73,7 +76,10 @@ class JsHarness {
         },
         timeout);
     EXPECT_TRUE(arrived) << "expected " << count << " reports, have " << reports().size();
-    return reports();
+    auto all = reports();
+    // Missing reports read as undefined, so that a failed wait fails the checks that follow it.
+    if (all.size() < count) all.resize(count);
+    return all;
   }
 
   // The reports, once there are `count`, as one JSON-like array text (rn::Value::toString).

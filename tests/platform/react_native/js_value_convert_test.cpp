@@ -11,6 +11,7 @@
 namespace rn {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::JsHarness;
 
 TEST(JsString, KeepsUtf8TextAndReplacesInvalidSequences) {
@@ -124,13 +125,15 @@ TEST(JsValueConvert, JavaScriptFunctionsRunOnTheJavaScriptQueueFromAnyThread) {
 
 TEST(JsValueConvert, LargeStringsCrossInOnePiece) {
   JsHarness h;
+  // Generous deadlines: under ThreadSanitizer every byte of these texts is checked.
   EXPECT_FALSE(h.evaluate(R"(
     let chunk = 'QUJD'; while (chunk.length < 4 * 1024 * 1024) chunk += chunk;
     __report(chunk);
     __report(chunk + '\u00e9');
-  )"));
-  const auto reports = h.waitForReports(2);
-  ASSERT_TRUE(reports[0].isString());
+  )",
+                          "test.js", 120s));
+  const auto reports = h.waitForReports(2, 120s);
+  ASSERT_TRUE(reports[0].isString() && reports[1].isString());
   EXPECT_EQ(reports[0].asString()->size(), 4u * 1024 * 1024);
   EXPECT_EQ(reports[0].asString()->substr(0, 8), "QUJDQUJD");
   EXPECT_EQ(reports[1].asString()->size(), 4u * 1024 * 1024 + 2);
