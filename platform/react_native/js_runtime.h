@@ -39,7 +39,6 @@
 namespace rn {
 
 class Bridge;
-class FetchClient;
 
 enum class JsLogLevel { log, info, warn, error, debug };
 
