@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 
 namespace rn {
@@ -17,7 +18,10 @@ std::vector<std::shared_ptr<LinkingManager>> liveObservers() {
   std::lock_guard lock(observersMutex);
   std::vector<std::shared_ptr<LinkingManager>> live;
   for (const auto& weak : observers) {
-    if (auto manager = weak.lock()) live.push_back(std::move(manager));
+    // An instance whose bridge was invalidated no longer hears anything.
+    if (auto manager = weak.lock(); manager && manager->bridge() && manager->bridge()->isValid()) {
+      live.push_back(std::move(manager));
+    }
   }
   return live;
 }
@@ -127,5 +131,7 @@ void LinkingManager::stopObserving() {
     return !manager || manager.get() == this;
   });
 }
+
+void LinkingManager::invalidate() { stopObserving(); }
 
 }  // namespace rn

@@ -58,6 +58,8 @@ class LinkingManager : public EventEmitter {
 
   dispatch::QueuePtr methodQueue() const override { return dispatch::mainQueue(); }
   std::vector<std::string> supportedEvents() const override { return {kUrlEvent}; }
+  // Leaves the list of listening instances.
+  void invalidate() override;
 
   // The options of the launch, which `getInitialURL` reads.
   void setLaunchOptions(std::optional<uikit::LaunchOptions> launchOptions);

@@ -7,6 +7,7 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/react_native/log.h"
+#include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 
 namespace sdk {
@@ -32,7 +33,10 @@ std::vector<std::shared_ptr<RNCPushNotificationIOS>> liveObservers() {
   std::lock_guard lock(s.mutex);
   std::vector<std::shared_ptr<RNCPushNotificationIOS>> live;
   for (const auto& weak : s.observers) {
-    if (auto module = weak.lock()) live.push_back(std::move(module));
+    // An instance whose bridge was invalidated no longer hears anything.
+    if (auto module = weak.lock(); module && module->bridge() && module->bridge()->isValid()) {
+      live.push_back(std::move(module));
+    }
   }
   return live;
 }
@@ -179,5 +183,7 @@ void RNCPushNotificationIOS::stopObserving() {
     return !module || module.get() == this;
   });
 }
+
+void RNCPushNotificationIOS::invalidate() { stopObserving(); }
 
 }  // namespace sdk

@@ -57,6 +57,8 @@ class RNCPushNotificationIOS : public rn::EventEmitter {
   static std::size_t pendingNotificationCount();
 
   std::vector<std::string> supportedEvents() const override;
+  // Leaves the list of listening instances.
+  void invalidate() override;
 
   // Exported method.
   void onFinishRemoteNotification(std::optional<std::string> notificationId, rn::Value fetchResult);
