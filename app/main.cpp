@@ -1,5 +1,16 @@
 // The process entry: UIKit's application main loop with the standard application class and
-// AppDelegate as the delegate class; its status is the process's.
+// AppDelegate as the delegate class; its status is the process's. React Native runs bundles on
+// the JavaScriptCore host.
+#include <malloc.h>
+
+#include "platform/react_native/js_host.h"
 #include "platform/uikit/application_main.h"
 
-int main(int argc, char** argv) { return uikit::applicationMain(argc, argv, "", "AppDelegate"); }
+int main(int argc, char** argv) {
+  // Media bodies of several MiB cross between JavaScript and native code: keep such buffers in
+  // the heap instead of mapping and unmapping fresh pages for each one.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  rn::installJavaScriptCoreHost();
+  return uikit::applicationMain(argc, argv, "", "AppDelegate");
+}

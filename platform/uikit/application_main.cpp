@@ -1,4 +1,5 @@
 #include "platform/uikit/application_main.h"
+#include "platform/uikit/system_event_commands.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,9 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
   auto delegate = makeDelegate(delegateClassName);
   application->setDelegate(delegate);
 
+  setSystemEventHandler([application, delegate](const std::string& line) {
+    performSystemEventLine(line, application, delegate);
+  });
   startSystemEvents();
   dispatch::async(dispatch::mainQueue(), [application, delegate] {
     delegate->didFinishLaunchingWithOptions(application, std::nullopt);

@@ -1,0 +1,69 @@
+#include "platform/react_native/js_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/storekit/system_version.h"
+
+namespace rn {
+
+namespace {
+
+// The first evaluation failed: nothing of the app can run. Output is flushed by hand because the
+// process ends without running static destructors, which other threads may still be using.
+[[noreturn]] void endAfterFatalBundleError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file && !file.eof()) return std::nullopt;
+  return std::move(contents).str();
+}
+
+}  // namespace
+
+JsHost::~JsHost() {
+  if (runtime_) runtime_->shutdown();
+}
+
+void JsHost::start(JavaScriptStart start) {
+  if (runtime_) runtime_->shutdown();
+  JsRuntime::Options options;
+  options.systemVersion = storekit::toString(storekit::systemVersion());
+  runtime_ = JsRuntime::create(std::move(options));
+  runtime_->installNativeModules(start.bridge);
+
+  const std::string bundleUrl = start.bundleURL.absoluteString();
+  if (!start.bundleURL.isFileUrl()) {
+    endAfterFatalBundleError("Could not load the bundle " + bundleUrl + ": only file URLs are supported");
+  }
+  auto source = readFile(start.bundleURL.path());
+  if (!source) endAfterFatalBundleError("Could not read the bundle " + bundleUrl);
+
+  std::weak_ptr<JsRuntime> weakRuntime = runtime_;
+  runtime_->evaluateScript(
+      std::move(*source), bundleUrl,
+      [weakRuntime, moduleName = std::move(start.moduleName), rootTag = start.rootTag,
+       props = std::move(start.initialProperties)](const std::optional<JsError>& error) mutable {
+        // The runtime has already written the exception and its stack to standard error.
+        if (error) endAfterFatalBundleError("The bundle failed to evaluate; the app cannot run.");
+        if (auto runtime = weakRuntime.lock()) {
+          runtime->runApplication(std::move(moduleName), static_cast<double>(rootTag), Value(std::move(props)));
+        }
+      });
+}
+
+void installJavaScriptCoreHost() {
+  setJavaScriptHostFactory([] { return std::make_shared<JsHost>(); });
+}
+
+}  // namespace rn

@@ -1,0 +1,36 @@
+// JsHost: the JavaScript host the app installs in the React Native factory. For each start it
+// makes a JsRuntime (one JavaScriptCore context on its own JavaScript thread), exposes the
+// bridge's modules to it, evaluates the bundle once as a classic script and then runs the
+// application: AppRegistry.runApplication(moduleName, {rootTag, initialProps}).
+//
+// A bundle that cannot be read, or whose first evaluation throws, is fatal: the error (with its
+// stack) goes to standard error and the process ends with status 1, as the app cannot run.
+//
+// Ownership: the factory owns the host; the host owns its runtime and holds the bridge weakly
+// (through the runtime). Threads: `start` on the main thread; the work runs on the JavaScript
+// thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/react_native/js_runtime.h"
+#include "platform/react_native/react_native_factory.h"
+
+namespace rn {
+
+class JsHost : public JavaScriptHost {
+ public:
+  ~JsHost() override;
+  void start(JavaScriptStart start) override;
+
+  // The runtime of the last start; null before the first.
+  const std::shared_ptr<JsRuntime>& runtime() const { return runtime_; }
+
+ private:
+  std::shared_ptr<JsRuntime> runtime_;
+};
+
+// Installs JsHost as the factory's JavaScript host for every later start.
+void installJavaScriptCoreHost();
+
+}  // namespace rn
