@@ -129,8 +129,11 @@ TEST_F(QuorvanelProcess, WithoutABundleReportsItServesInputAndEndsCleanlyOnSigte
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForError("No bundle URL present")) << app.errorText();
 
-  app.write("not-a-command yet\n");
-  ASSERT_TRUE(app.waitForError("'not-a-command yet'")) << app.errorText();
+  // System events are still served: the delegate answers, and a line that is no command is
+  // reported without ending anything.
+  app.write("orientations\nnot-a-command yet\n");
+  ASSERT_TRUE(app.waitForError("[device] orientations: portrait")) << app.errorText();
+  ASSERT_TRUE(app.waitForError("unknown command 'not-a-command'")) << app.errorText();
   app.closeInput();  // end of input is not the end of the app
 
   app.signal(SIGTERM);
