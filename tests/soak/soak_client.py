@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Load and fault client of the soak tests: drives the relay of the soak test app (apps/Soak.app)
+over loopback with raw HTTP/1.1 requests and checks every answer byte for byte.
+
+  soak_client.py slow-heads|pending|faults --url RELAY_URL --log APP_STDERR
+
+Counts scale with SOAK_SCALE (a factor, default 1; the sanitizer builds use less) and, for the
+pending run, with the file-descriptor limit. Every wait has a deadline.
+"""
+import argparse
+import asyncio
+import json
+import os
+import re
+import resource
+import socket
+import struct
+import sys
+import time
+import urllib.parse
+
+UPSTREAM = 'http://soak.test/'
+SCALE = float(os.environ.get('SOAK_SCALE', '1'))
+MAX_LATENCY = float(os.environ.get('SOAK_MAX_LATENCY', '1.0'))
+DEADLINE = 120.0  # seconds, for any one request
+
+
+def scaled(count):
+    return max(1, int(count * SCALE))
+
+
+def fail(message):
+    print('FAIL: ' + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def raise_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def echo_body(upstream):
+    last = upstream.rsplit('/', 1)[1]
+    return ((upstream + '\n') * ((int(last) % 16 + 1) if last.isdigit() else 1)).encode()
+
+
+class Relay:
+    def __init__(self, url):
+        match = re.match(r'^http://([^/]+)/([0-9a-f]{32})/', url)
+        if not match:
+            fail('not a relay URL: ' + url)
+        parts = urllib.parse.urlsplit(url)
+        self.host, self.port, self.secret = parts.hostname, parts.port, match.group(2)
+        infos = socket.getaddrinfo(self.host, self.port, type=socket.SOCK_STREAM)
+        self.address = None
+        for family, _, _, _, address in infos:
+            try:
+                socket.create_connection(address[:2], timeout=5).close()
+                self.family, self.address = family, address[:2]
+                break
+            except OSError:
+                continue
+        if self.address is None:
+            fail('cannot connect to ' + url)
+
+    def target(self, upstream, secret=True):
+        escaped = urllib.parse.quote(upstream, safe='')
+        return '/' + self.secret + '/' + escaped if secret else '/' + escaped
+
+    async def connect(self):
+        return await asyncio.wait_for(
+            asyncio.open_connection(self.address[0], self.address[1], family=self.family), DEADLINE)
+
+    def head(self, upstream):
+        return ('GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n'
+                % (self.target(upstream), self.host, self.port)).encode()
+
+
+def parse(data):
+    """(status, body) of a whole response, or (None, data) when there is none or it is cut."""
+    head, sep, body = data.partition(b'\r\n\r\n')
+    if not sep:
+        return None, data
+    lines = head.split(b'\r\n')
+    status = int(lines[0].split()[1])
+    for line in lines[1:]:
+        name, _, value = line.partition(b':')
+        if name.strip().lower() == b'content-length' and int(value) != len(body):
+            return None, data
+    return status, body
+
+
+async def fetch(relay, upstream):
+    """(status, body, seconds); status None when the connection failed or closed early."""
+    start = time.monotonic()
+    try:
+        reader, writer = await relay.connect()
+        writer.write(relay.head(upstream))
+        data = await asyncio.wait_for(reader.read(), DEADLINE)
+        writer.close()
+    except (OSError, asyncio.TimeoutError) as error:
+        return None, str(error).encode(), time.monotonic() - start
+    status, body = parse(data)
+    return status, body, time.monotonic() - start
+
+
+async def fetch_json(relay, upstream):
+    status, body, _ = await fetch(relay, upstream)
+    if status != 200:
+        fail('%s answered %s: %r' % (upstream, status, body[:200]))
+    return json.loads(body)
+
+
+async def bounded(count, concurrency, make):
+    gate = asyncio.Semaphore(concurrency)
+
+    async def one(i):
+        async with gate:
+            return await make(i)
+    return await asyncio.gather(*(one(i) for i in range(count)))
+
+
+def check_echoes(what, upstreams, results):
+    wrong = [(u, r[0], r[1][:120]) for u, r in zip(upstreams, results)
+             if r[0] != 200 or r[1] != echo_body(u)]
+    if wrong:
+        fail('%s: %d of %d not answered with their own echo, e.g. %r'
+             % (what, len(wrong), len(upstreams), wrong[:3]))
+
+
+async def wait_until(predicate, what, seconds=DEADLINE):
+    deadline = time.monotonic() + seconds
+    while not await predicate():
+        if time.monotonic() > deadline:
+            fail('no %s in time' % what)
+        await asyncio.sleep(0.05)
+
+
+async def slow_heads(relay, _):
+    stalled_count, normal_count, concurrency = scaled(1000), scaled(10000), 64
+    raise_fd_limit()
+    stalled = []
+    for i in range(stalled_count):
+        reader, writer = await relay.connect()
+        writer.write(('GET %s HTTP/1.1\r\nHost: %s' % (relay.target(UPSTREAM + 'echo/%d' % i), relay.host)).encode())
+        stalled.append((reader, writer))
+    upstreams = [UPSTREAM + 'echo/%d' % i for i in range(normal_count)]
+    start = time.monotonic()
+    results = await bounded(normal_count, concurrency, lambda i: fetch(relay, upstreams[i]))
+    elapsed = time.monotonic() - start
+    check_echoes('normal requests beside stalled heads', upstreams, results)
+    still_open = sum(1 for reader, _ in stalled if not reader.at_eof() and not reader._buffer)
+    latencies = sorted(r[2] for r in results)
+    p50, p99, worst = (latencies[int(len(latencies) * 0.5)], latencies[int(len(latencies) * 0.99)],
+                       latencies[-1])
+    for _, writer in stalled:
+        writer.close()
+    print('slow heads: %d connections stalled in their request head (%d still open at the end); '
+          '%d requests answered through JavaScript, %d at a time, in %.1f s: 0 failed, latency '
+          'p50 %.1f ms, p99 %.1f ms, max %.1f ms (limit %.0f ms)'
+          % (stalled_count, still_open, normal_count, concurrency, elapsed, p50 * 1e3, p99 * 1e3,
+             worst * 1e3, MAX_LATENCY * 1e3))
+    if worst > MAX_LATENCY:
+        fail('a normal request waited %.3f s' % worst)
+
+
+async def pending(relay, _):
+    wanted = scaled(10000)
+    limit = raise_fd_limit()
+    count = min(wanted, limit - 256)
+    if count < wanted:
+        print('pending: the file-descriptor limit is %d, so %d requests instead of %d'
+              % (limit, count, wanted))
+    upstreams = [UPSTREAM + 'hold/b1/%d/%d' % (count, i) for i in range(count)]
+    connecting = asyncio.Semaphore(256)
+    sent = 0
+
+    async def one(i):
+        nonlocal sent
+        try:
+            async with connecting:
+                reader, writer = await relay.connect()
+                writer.write(relay.head(upstreams[i]))
+                await writer.drain()
+                sent += 1
+            data = await asyncio.wait_for(reader.read(), DEADLINE)
+            writer.close()
+        except (OSError, asyncio.TimeoutError) as error:
+            return None, str(error).encode()
+        return parse(data)
+    start = time.monotonic()
+    results = await asyncio.gather(*(one(i) for i in range(count)))
+    elapsed = time.monotonic() - start
+    check_echoes('pending requests', upstreams, [(s, b, 0) for s, b in results])
+    size = sum(len(b) for _, b in results)
+    print('pending: %d requests pending at once, answered in random order from JavaScript in '
+          '%.1f s: %d own answers byte for byte (%d bytes), 0 wrong, 0 lost'
+          % (count, elapsed, count, size))
+
+
+async def faults(relay, log):
+    # Clients that disconnect while pending; JavaScript answers them afterwards.
+    gone = scaled(500)
+    before = (await fetch_json(relay, UPSTREAM + 'stats'))['never']
+    clients = []
+    for i in range(gone):
+        reader, writer = await relay.connect()
+        writer.write(relay.head(UPSTREAM + 'never/%d' % i))
+        clients.append(writer)
+
+    async def all_held():
+        return (await fetch_json(relay, UPSTREAM + 'stats'))['never'] >= before + gone
+    await wait_until(all_held, 'pending "never" requests')
+    for i, writer in enumerate(clients):
+        if i % 2 == 0:  # reset, the rest a plain close
+            writer.get_extra_info('socket').setsockopt(
+                socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        writer.close()
+    released = (await fetch_json(relay, UPSTREAM + 'release'))['released']
+    if released != before + gone:
+        fail('JavaScript released %d, not %d' % (released, before + gone))
+    upstreams = [UPSTREAM + 'echo/%d' % i for i in range(scaled(200))]
+    check_echoes('requests after disconnected ones', upstreams,
+                 await bounded(len(upstreams), 32, lambda i: fetch(relay, upstreams[i])))
+    print('faults: %d clients disconnected while pending (half by reset) and were answered '
+          'afterwards; %d later requests answered correctly' % (gone, len(upstreams)))
+
+    # Two answers for one request, back to back: the first one wins.
+    twice = [UPSTREAM + 'twice/%d' % i for i in range(scaled(500))]
+    check_echoes('requests answered twice', twice,
+                 await bounded(len(twice), 64, lambda i: fetch(relay, twice[i])))
+    print('faults: %d requests answered twice and then 500: each client got its first answer'
+          % len(twice))
+
+    # A relay replaced while requests are in flight: the held ones are answered after their relay
+    # stopped; echo requests keep going all the while.
+    held_count = scaled(200)
+    announced = open(log, encoding='utf-8', errors='replace').read().count('Soak relay: ')
+    held = [UPSTREAM + 'replace/r1/%d/%d' % (held_count, i) for i in range(held_count)]
+    replaced = asyncio.Event()
+    during = []
+
+    async def load():
+        i = 0
+        while not replaced.is_set():
+            batch = [UPSTREAM + 'echo/%d' % (i + k) for k in range(16)]
+            i += 16
+            results = await asyncio.gather(*(fetch(relay, u) for u in batch))
+            during.extend(zip(batch, results))
+
+    async def new_relay():
+        text = open(log, encoding='utf-8', errors='replace').read()
+        lines = re.findall(r'Soak relay: (\S+)', text)
+        if len(lines) > announced:
+            return lines[-1]
+        return None
+
+    async def announced_again():
+        return await new_relay() is not None
+
+    async def replace():
+        results = await asyncio.gather(*(fetch(relay, u) for u in held))
+        await wait_until(announced_again, 'new relay URL')
+        replaced.set()
+        return results
+    held_results, _ = await asyncio.gather(replace(), load())
+    bad = [(u, s, b[:120]) for u, (s, b, _) in zip(held, held_results) if s not in (None, 503)]
+    if bad:
+        fail('requests of a replaced relay got answers: %r' % bad[:3])
+    # A connection accepted by the old relay but read after its handlers were removed is
+    # answered 501 (no handler for GET): no body, so nobody else's answer.
+    wrong = [(u, s, b[:120]) for u, (s, b, _) in during
+             if not (s in (None, 501, 503) and (s is None or b == b'')) and
+             (s != 200 or b != echo_body(u))]
+    unhandled = sum(1 for _, (s, _, _) in during if s == 501)
+    if wrong:
+        fail('requests during the replacement got wrong answers: %r' % wrong[:3])
+    answered = sum(1 for _, (s, _, _) in during if s == 200)
+    old = relay
+    relay = Relay(await new_relay())
+    status, _, _ = await fetch(old, UPSTREAM + 'echo/1')
+    if status == 200:
+        fail('the replaced relay still answers')
+    upstreams = [UPSTREAM + 'echo/%d' % i for i in range(scaled(200))]
+    check_echoes('requests to the new relay', upstreams,
+                 await bounded(len(upstreams), 32, lambda i: fetch(relay, upstreams[i])))
+    got_503 = sum(1 for s, _, _ in held_results if s == 503)
+    print('faults: relay replaced with %d requests held (%d got 503, %d a closed connection; '
+          'JavaScript\'s answers after the stop were dropped) and %d others in flight (%d answered '
+          'by their own echo, %d with 501, the rest 503, cut or refused); the new relay answers %d of %d'
+          % (held_count, got_503, held_count - got_503, len(during), answered, unhandled,
+             len(upstreams), len(upstreams)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('run', choices=['slow-heads', 'pending', 'faults'])
+    parser.add_argument('--url', required=True)
+    parser.add_argument('--log', required=True)
+    arguments = parser.parse_args()
+    run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
+    print('counts scaled by %g' % SCALE)
+    asyncio.run(run(Relay(arguments.url), arguments.log))
+
+
+if __name__ == '__main__':
+    main()
