@@ -3,17 +3,18 @@
 // ("{S}" in it stands for the relay's secret, so that the fuzzer reaches the delegate), the
 // sending side is shut down, and the answer is read until the server closes.
 //
-// The answer must come within the deadline; it is a well-formed HTTP/1.1 head with
+// The answer must come without a pause of 10 s; it is a well-formed HTTP/1.1 head with
 // "Connection: Close" (or nothing, when the request was cut short); and a request that reached
 // the delegate gets the answer the delegate gave: the input's length picks data (the upstream
 // URL as the body), a redirect to the upstream URL, 204, or no response (500).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,9 @@ void check(bool condition, const char* what) {
   std::abort();
 }
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+// How long a connection may go without progress: 100 slices of 100 ms.
+constexpr int kSliceMs = 100;
+constexpr int kPatienceSlices = 100;
 constexpr std::string_view kSecretToken = "{S}";
 
 enum class AnswerKind { data, redirect, status, none };
@@ -130,10 +133,23 @@ std::string withSecret(std::string_view input, const std::string& secret) {
   return out;
 }
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+// Waits for `events` on `fd` in slices: a slice cut short by libFuzzer's timer signal (SIGALRM,
+// which interrupts poll and connect) is waited again, and a pause of the whole machine costs one
+// slice, not the whole allowance. Aborts, with the connection's TCP state, after kPatienceSlices
+// slices without the event.
+void waitFor(int fd, short events, const char* what) {
+  for (int slice = 0; slice < kPatienceSlices; ++slice) {
+    pollfd ready{fd, events, 0};
+    const int count = ::poll(&ready, 1, kSliceMs);
+    if (count > 0) return;
+    if (count < 0 && errno == EINTR) --slice;  // libFuzzer's timer signal: the slice again
+  }
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length);
+  std::fprintf(stderr, "http_head_fuzz: TCP state %u, %u unacknowledged, %u retransmitted\n",
+               static_cast<unsigned>(info.tcpi_state), info.tcpi_unacked, info.tcpi_total_retrans);
+  check(false, what);
 }
 
 struct Exchange {
@@ -142,9 +158,10 @@ struct Exchange {
 };
 
 // Sends `request` to 127.0.0.1:`port`, shuts the sending side and reads until the server closes.
-// Each connection comes from the next of 256 loopback source addresses: the server closes first,
-// so each connection leaves a TIME_WAIT entry that blocks its source port for a minute, and one
-// source address would run out of ports within a minute's run.
+// The server closes first, so each connection leaves a TIME_WAIT entry on the server's side for a
+// minute; a new connection on the same addresses and ports has its SYN answered by that entry and
+// sent again a second later. Spreading the connections over 256 loopback source addresses keeps
+// that rare.
 Exchange sendAndRead(std::uint16_t port, std::string_view request) {
   static unsigned connections = 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -157,25 +174,31 @@ Exchange sendAndRead(std::uint16_t port, std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, "connect");
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  // Interrupted by libFuzzer's timer signal, connecting goes on without the call.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    check(errno == EINTR, "connect");
+    waitFor(fd, POLLOUT, "no connection within 10 s");
+    int error = 0;
+    socklen_t length = sizeof error;
+    check(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0, "connect");
+  }
   Exchange result;
   // The server may answer and close before it has read everything (a head over its limit):
   // then sending fails, and the answer is read all the same.
   std::size_t sent = 0;
   while (sent < request.size()) {
-    pollfd writable{fd, POLLOUT, 0};
-    check(::poll(&writable, 1, remainingMs(deadline)) > 0, "no progress sending the request");
+    waitFor(fd, POLLOUT, "no progress sending the request");
     const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   char buffer[4096];
   for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    check(::poll(&readable, 1, remainingMs(deadline)) > 0, "no answer within the deadline");
+    waitFor(fd, POLLIN, "no answer within 10 s");
     const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n == 0) break;
     if (n < 0) {
       result.reset = true;
