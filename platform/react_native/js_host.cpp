@@ -1,10 +1,13 @@
 #include "platform/react_native/js_host.h"
 
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/dispatch/fatal.h"
 #include "platform/storekit/system_version.h"
 
 namespace rn {
@@ -63,6 +66,10 @@ void JsHost::start(JavaScriptStart start) {
 }
 
 void installJavaScriptCoreHost() {
+  // libcurl's global set-up (and OpenSSL's under it) is not thread-safe: do it here, on the main
+  // thread before any other starts, rather than on the JavaScript thread at the first fetch,
+  // where it could meet OpenSSL's clean-up at exit.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) platform::fatal("curl_global_init failed");
   setJavaScriptHostFactory([] { return std::make_shared<JsHost>(); });
 }
 

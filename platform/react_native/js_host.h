@@ -30,7 +30,8 @@ class JsHost : public JavaScriptHost {
   std::shared_ptr<JsRuntime> runtime_;
 };
 
-// Installs JsHost as the factory's JavaScript host for every later start.
+// Installs JsHost as the factory's JavaScript host for every later start. Call it on the main
+// thread before other threads start (it sets up libcurl for fetch).
 void installJavaScriptCoreHost();
 
 }  // namespace rn
