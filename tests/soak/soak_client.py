@@ -23,6 +23,7 @@ UPSTREAM = 'http://soak.test/'
 SCALE = float(os.environ.get('SOAK_SCALE', '1'))
 MAX_LATENCY = float(os.environ.get('SOAK_MAX_LATENCY', '1.0'))
 DEADLINE = 120.0  # seconds, for any one request
+TIME_LIMIT = float(os.environ.get('SOAK_TIME_LIMIT', '300'))  # seconds, for the whole run
 
 
 def scaled(count):
@@ -302,7 +303,12 @@ def main():
     arguments = parser.parse_args()
     run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
     print('counts scaled by %g' % SCALE)
-    asyncio.run(run(Relay(arguments.url), arguments.log))
+    async def bounded_run():
+        try:
+            await asyncio.wait_for(run(Relay(arguments.url), arguments.log), TIME_LIMIT)
+        except asyncio.TimeoutError:
+            fail('the %s run did not end within %.0f s' % (arguments.run, TIME_LIMIT))
+    asyncio.run(bounded_run())
 
 
 if __name__ == '__main__':

@@ -1,9 +1,13 @@
 # Soak runs against the real executable with the soak test app:
-#   soak_test.sh APP SOURCE RUN [SCALE]
+#   soak_test.sh APP SOURCE RUN [SCALE [SKIP]]
 # RUN is slow-heads, pending or faults (see soak_client.py); SCALE the default count factor, which
-# SOAK_SCALE in the environment overrides. SOAK_SKIP=1 skips the run (exit 77). Both processes
-# get the hard file-descriptor limit.
-if [ "${SOAK_SKIP:-0}" = 1 ]; then echo "SKIP: SOAK_SKIP=1"; exit 77; fi
+# SOAK_SCALE in the environment overrides; SKIP (0 or 1) whether the build skips the run by
+# default (exit 77), which SOAK_SKIP in the environment overrides. Both processes get the hard
+# file-descriptor limit.
+if [ "${SOAK_SKIP:-${5:-0}}" = 1 ]; then
+  echo "SKIP: soak runs are off in this build or by SOAK_SKIP=1 (SOAK_SKIP=0 runs them)"
+  exit 77
+fi
 source "$(dirname "$0")/../e2e/lib.sh"
 run=$3
 export SOAK_SCALE=${SOAK_SCALE:-${4:-1}}
