@@ -24,8 +24,10 @@ namespace {
 
 // Both contexts live until the process ends: worker threads may still run tasks while static
 // objects are destroyed, so nothing here is torn down at exit.
+// Some tasks wait (for input, for a transfer, for the main thread), so the pool has more threads
+// than cores, and never fewer than eight even on the smallest machine.
 asio::thread_pool& pool() {
-  static auto* instance = new asio::thread_pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  static auto* instance = new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return *instance;
 }
 
