@@ -58,10 +58,10 @@ struct Witness {
 TEST(Task, StartsLaterOnTheGlobalQueueAndFreesItselfAtTheEnd) {
   Steps steps;
   std::mutex gate;
-  std::unique_lock hold(gate);  // the task cannot finish while the caller holds the gate
+  std::unique_lock hold(gate);  // the task cannot take a step while the caller holds the gate
   Task::detached([&steps, &gate, witness = Witness(steps)]() -> Task {
-    steps.add(dispatch::isCurrent(dispatch::globalQueue()) ? "ran on the global queue" : "ran elsewhere");
     std::lock_guard wait(gate);
+    steps.add(dispatch::isCurrent(dispatch::globalQueue()) ? "ran on the global queue" : "ran elsewhere");
     co_return;
   });
   EXPECT_TRUE(steps.get().empty());  // not inline
