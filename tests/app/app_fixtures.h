@@ -2,6 +2,8 @@
 // and waits with deadlines.
 #pragma once
 
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,15 +91,6 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-// Waits for `done()`, serving the main queue when called on the main thread.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  if (dispatch::isCurrent(dispatch::mainQueue())) return dispatch::runMainUntil(done, timeout);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 }  // namespace apptest

@@ -2,6 +2,8 @@
 // host's side of one promise. Any thread.
 #pragma once
 
+#include "tests/support/wait.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,17 +21,7 @@ namespace rntest {
 
 using namespace std::chrono_literals;
 
-// Waits for `done()` to become true, serving the main queue meanwhile when called on the main
-// thread. False when the deadline passed first.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  if (dispatch::isCurrent(dispatch::mainQueue())) return dispatch::runMainUntil(done, timeout);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 // Records how one promise settled, and when. Copies share the record; the callbacks keep it
 // alive, so a late settlement never outlives it.
