@@ -404,9 +404,13 @@ struct Worker {
   Session* sessions = nullptr;  // intrusive list of the open sessions (non-owning)
   std::uint64_t handlerVersion = 0;
   std::shared_ptr<const ProcessCallback> handler;
+  bool handlersRemoved = false;
 
   // The GET handler as last registered; refreshed when the registry changed.
   const std::shared_ptr<const ProcessCallback>& currentHandler();
+  // The answer to a GET that finds no handler (call after `currentHandler`): 503 once the
+  // handlers were removed (the owner is shutting down), else 501.
+  int noHandlerStatus() const { return handlersRemoved ? 503 : 501; }
   void closeListeners() {
     for (auto& listener : listeners) {
       error_code ignored;
@@ -427,6 +431,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::mutex handlerMutex;
   std::shared_ptr<const ProcessCallback> getHandler;  // guarded by handlerMutex
+  bool handlersRemoved = false;                       // guarded by handlerMutex
   std::atomic<std::uint64_t> handlerVersion{1};
 };
 
@@ -434,6 +439,7 @@ const std::shared_ptr<const ProcessCallback>& Worker::currentHandler() {
   if (handlerVersion != core.handlerVersion.load(std::memory_order_acquire)) {
     std::lock_guard lock(core.handlerMutex);
     handler = core.getHandler;
+    handlersRemoved = core.handlersRemoved;
     handlerVersion = core.handlerVersion.load(std::memory_order_relaxed);
   }
   return handler;
@@ -524,8 +530,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return answerNow(400, Linger::yes);
 
     const bool get = parser.method == http::verb::get || parser.method == http::verb::head;
-    if (!get || !worker_.currentHandler())
-      return answerNow(501, parser.is_done() ? Linger::no : Linger::yes);
+    if (!get || !worker_.currentHandler()) {
+      return answerNow(get ? worker_.noHandlerStatus() : 501,
+                       parser.is_done() ? Linger::no : Linger::yes);
+    }
     headRequest_ = parser.method == http::verb::head;
     if (parser.is_done()) return onRequest();
     http::async_read(*socket_, reader_->buffer, parser,
@@ -548,7 +556,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (target.errorStatus != 0) return answerNow(target.errorStatus, Linger::no);
     // Looked up again: the registry may have changed while the body was read.
     const auto& handler = worker_.currentHandler();
-    if (!handler) return answerNow(501, Linger::no);
+    if (!handler) return answerNow(worker_.noHandlerStatus(), Linger::no);
     state_ = State::pending;
     HttpRequest request("GET", std::move(target.path), std::move(*target.url));
     (*handler)(request, makeCompletion());
@@ -799,12 +807,14 @@ class HttpServerImpl final : public HttpServer {
     std::lock_guard lock(core_->handlerMutex);
     core_->getHandler =
         process ? std::make_shared<const ProcessCallback>(std::move(process)) : nullptr;
+    core_->handlersRemoved = false;
     core_->handlerVersion.fetch_add(1, std::memory_order_release);
   }
 
   void removeAllHandlers() override {
     std::lock_guard lock(core_->handlerMutex);
     core_->getHandler.reset();
+    core_->handlersRemoved = true;
     core_->handlerVersion.fetch_add(1, std::memory_order_release);
   }
 

@@ -15,8 +15,9 @@
 //     and "Date" (IMF-fixdate); no ETag, no Last-Modified, no content or transfer encoding;
 //   - HEAD is served as GET: the GET handler answers it and the body is left out (its
 //     "Content-Length" stays);
-//   - methods without a handler (all but GET and HEAD here): 501; a path whose percent escapes do
-//     not decode to UTF-8: 500; both before any handler sees the request;
+//   - methods without a handler (all but GET and HEAD here): 501; a GET or HEAD after
+//     `removeAllHandlers` (the owner is going away): 503; a path whose percent escapes do not
+//     decode to UTF-8: 500; all before any handler sees the request;
 //   - a completion called with no response: 500; a completion released without being called (its
 //     owner shut down): 503;
 //   - limits: a request head over kMaxHeadBytes: 431; a head not complete within kHeadTimeout:

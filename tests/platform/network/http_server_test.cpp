@@ -330,9 +330,16 @@ TEST_F(HttpServerTest, ServesRequestsWithinTheLimits) {
   EXPECT_EQ(recorder.calls(), static_cast<int>(requests.size()));
 }
 
-TEST_F(HttpServerTest, WithoutAHandlerGetIsNotImplemented) {
+TEST_F(HttpServerTest, GetWithoutAHandlerIsNotImplementedAndAfterRemovalUnavailable) {
+  auto bare = HttpServer::create();
+  ASSERT_TRUE(bare->start(localhostOptions()));
+  auto raw = testsupport::exchange("127.0.0.1", bare->port(),
+                                   "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  expectBare(raw ? testsupport::parseReply(*raw) : std::nullopt, "HTTP/1.1 501 Not Implemented");
+
   server->removeAllHandlers();
-  expectBare(get("/x"), "HTTP/1.1 501 Not Implemented");
+  expectBare(get("/x"), "HTTP/1.1 503 Service Unavailable");
+  expectBare(get("/x", "POST"), "HTTP/1.1 501 Not Implemented");
   server->addDefaultHandler("GET", RequestKind::plain, recorder.callback());
   recorder.answerAutomatically([](const HttpRequest&) { return StatusResponse{404}; });
   expectBare(get("/x"), "HTTP/1.1 404 Not Found");
