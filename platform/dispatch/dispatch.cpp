@@ -9,7 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,13 +62,38 @@ class RunningScope {
   RunningScope& operator=(const RunningScope&) = delete;
 };
 
+// The thread of a thread-bound queue and the context it serves. Shared between the queue and the
+// thread, so that a queue released by its own last task can leave the thread to wind down.
+struct OwnThread {
+  asio::io_context context{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
+      context.get_executor()};
+  std::thread thread;
+};
+
 }  // namespace
 
 class Queue : public std::enable_shared_from_this<Queue> {
  public:
-  enum class Kind { main, serial, concurrent };
+  enum class Kind { main, serial, concurrent, thread };
 
-  Queue(Kind kind, std::string label) : kind(kind), label(std::move(label)) {}
+  Queue(Kind kind, std::string label) : kind(kind), label(std::move(label)) {
+    if (kind == Kind::thread) {
+      ownThread_ = std::make_shared<OwnThread>();
+      ownThread_->thread = std::thread([own = ownThread_] { own->context.run(); });
+      ownThreadId_ = ownThread_->thread.get_id();
+    }
+  }
+
+  ~Queue() {
+    if (!ownThread_) return;
+    ownThread_->guard.reset();  // every task holds the queue: none is left, so the thread ends
+    if (ownThreadId_ == std::this_thread::get_id()) {
+      ownThread_->thread.detach();  // released by its own last task
+    } else {
+      ownThread_->thread.join();
+    }
+  }
 
   void async(Task task) {
     switch (kind) {
@@ -87,6 +112,12 @@ class Queue : public std::enable_shared_from_this<Queue> {
       case Kind::serial:
         enqueueSerial(Item{std::move(task), nullptr});
         return;
+      case Kind::thread:
+        asio::post(ownThread_->context, [self = shared_from_this(), task = std::move(task)] {
+          RunningScope scope(self.get());
+          task();
+        });
+        return;
     }
   }
 
@@ -94,7 +125,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
     switch (kind) {
       case Kind::main:
         if (onMainThread()) platform::fatal("dispatch::sync on the main queue from the main thread");
-        syncOnMain(task);
+        syncOn(mainContext().context, task);
         return;
       case Kind::concurrent: {
         RunningScope scope(this);
@@ -105,11 +136,18 @@ class Queue : public std::enable_shared_from_this<Queue> {
         if (isRunningHere()) platform::fatal("dispatch::sync on serial queue \"" + label + "\" from itself");
         syncSerial(task);
         return;
+      case Kind::thread:
+        if (ownThreadId_ == std::this_thread::get_id()) {
+          platform::fatal("dispatch::sync on queue \"" + label + "\" from its own thread");
+        }
+        syncOn(ownThread_->context, task);
+        return;
     }
   }
 
   bool isRunningHere() const {
     if (kind == Kind::main && onMainThread()) return true;
+    if (kind == Kind::thread) return ownThreadId_ == std::this_thread::get_id();
     return std::find(runningQueues.begin(), runningQueues.end(), this) != runningQueues.end();
   }
 
@@ -214,18 +252,24 @@ class Queue : public std::enable_shared_from_this<Queue> {
     ticket.granted.notify_one();  // under the lock: the ticket dies once it is seen
   }
 
-  void syncOnMain(const Task& task) {
-    std::promise<void> done;
-    asio::post(mainContext().context, [this, &task, &done] {
+  // Runs `task` on the thread that serves `context` and waits for it. The wait is a condition
+  // variable, not a future: a thread blocked in a plain futex cannot take signals under
+  // ThreadSanitizer, and some libraries (JavaScriptCore's collector) signal threads to pause them.
+  void syncOn(asio::io_context& context, const Task& task) {
+    SyncTicket done;
+    asio::post(context, [this, &task, &done] {
       {
         RunningScope scope(this);
         task();
       }
-      done.set_value();
+      grant(done);
     });
-    done.get_future().wait();
+    std::unique_lock lock(done.mutex);
+    done.granted.wait(lock, [&] { return done.isGranted; });
   }
 
+  std::shared_ptr<OwnThread> ownThread_;  // thread-bound queues only
+  std::thread::id ownThreadId_;
   std::mutex mutex_;
   std::deque<Item> items_;  // guarded by mutex_
   bool running_ = false;    // guarded by mutex_; true while a worker or a sync caller owns the queue
@@ -244,6 +288,10 @@ const QueuePtr& globalQueue() {
 
 QueuePtr makeSerialQueue(std::string label) {
   return std::make_shared<Queue>(Queue::Kind::serial, std::move(label));
+}
+
+QueuePtr makeThreadQueue(std::string label) {
+  return std::make_shared<Queue>(Queue::Kind::thread, std::move(label));
 }
 
 void async(const QueuePtr& queue, Task task) { queue->async(std::move(task)); }

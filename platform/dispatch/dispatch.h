@@ -1,10 +1,14 @@
 // Dispatch queues: the device's task queues, on one process-wide worker pool.
 //
-// Three kinds of queue, all handled through `dispatch::QueuePtr`:
+// Four kinds of queue, all handled through `dispatch::QueuePtr`:
 //   - the main queue: its tasks run on the main thread, one at a time, while the main run loop
 //     (`runMainLoop`, or `runMainUntil` in tests) serves it;
 //   - serial queues (`makeSerialQueue`): tasks run one at a time, in FIFO order, on some worker
 //     thread of the pool; a queue holds no thread while it is idle;
+//   - thread-bound queues (`makeThreadQueue`): serial queues whose tasks, `sync` ones included,
+//     all run on one thread of the queue's own, which ends when the queue is released; for code
+//     that must stay on one thread, such as a JavaScript engine that pauses every other thread it
+//     has run on to scan its stack;
 //   - the global queue (`globalQueue`): concurrent, tasks start in FIFO order and may overlap.
 //
 // Guarantees of every queue:
@@ -13,9 +17,10 @@
 //     effects of the tasks before it.
 //   - `sync` returns after the task has run. On a serial queue the task runs on the calling thread
 //     once everything queued before it has run (as the device does), so a waiting caller never
-//     occupies a second worker. On the main queue it runs on the main thread. Calling `sync` on
-//     the serial queue (or main queue) that runs the caller would wait for itself: that is a
-//     programming error and stops the process.
+//     occupies a second worker. On the main queue it runs on the main thread, on a thread-bound
+//     queue on the queue's thread. Calling `sync` on the serial queue (main queue, thread-bound
+//     queue) that runs the caller would wait for itself: that is a programming error and stops
+//     the process.
 //   - `after` queues the task no sooner than the delay has passed.
 //   - Work still queued when the process ends is dropped; nothing runs at exit.
 //
@@ -40,6 +45,8 @@ const QueuePtr& mainQueue();
 const QueuePtr& globalQueue();
 // A new serial queue; the label names it in diagnostics.
 QueuePtr makeSerialQueue(std::string label);
+// A new serial queue with a thread of its own.
+QueuePtr makeThreadQueue(std::string label);
 
 void async(const QueuePtr& queue, Task task);
 void sync(const QueuePtr& queue, const Task& task);

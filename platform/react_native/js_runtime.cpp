@@ -103,7 +103,7 @@ std::shared_ptr<JsRuntime> JsRuntime::create(Options options) {
 }
 
 JsRuntime::JsRuntime(Options options)
-    : options_(std::move(options)), queue_(dispatch::makeSerialQueue(kQueueLabel)) {}
+    : options_(std::move(options)), queue_(dispatch::makeThreadQueue(kQueueLabel)) {}
 
 JsRuntime::~JsRuntime() {
   // Nothing else refers to the runtime now; the engine is released where it lives.

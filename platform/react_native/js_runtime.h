@@ -1,7 +1,10 @@
 // JsRuntime: the JavaScript engine of one React Native instance. It owns one JavaScriptCore
 // global context, which lives on one JavaScript thread: the serial queue
 // "com.facebook.react.JavaScript". Every JavaScript call, every timer, every fetch completion and
-// every event delivery runs on that queue.
+// every event delivery runs on that queue. The queue has a thread of its own: the engine's
+// collector pauses every other thread that has ever entered the engine (by signal) to scan its
+// stack, so one thread keeps collections cheap, and keeps them working under ThreadSanitizer,
+// which holds signals back from threads blocked outside its interceptors.
 //
 // The context offers what a React Native bundle expects of its host: `require('react-native')`
 // (js_prelude.cpp), console (to the log sink: standard error unless told otherwise),

@@ -142,6 +142,59 @@ TEST(Dispatch, GlobalQueueRunsTasksConcurrently) {
   EXPECT_EQ(arrived, 2);
 }
 
+TEST(Dispatch, ThreadQueueRunsEveryTaskOnItsOwnThreadInOrder) {
+  auto queue = dispatch::makeThreadQueue("test.thread");
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;  // guarded by mutex
+  std::vector<int> order;                // guarded by mutex
+  std::atomic<int> done{0};
+  constexpr int kTasks = 200;
+  for (int i = 0; i < kTasks; ++i) {
+    dispatch::async(queue, [&, i] {
+      std::lock_guard lock(mutex);
+      threads.push_back(std::this_thread::get_id());
+      order.push_back(i);
+      done.fetch_add(1);
+    });
+  }
+  std::thread::id syncThread;
+  std::thread other([&] {
+    dispatch::sync(queue, [&] {
+      EXPECT_TRUE(dispatch::isCurrent(queue));
+      syncThread = std::this_thread::get_id();
+    });
+  });
+  other.join();
+  dispatch::after(1ms, queue, [&] {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+    done.fetch_add(1);
+  });
+  ASSERT_TRUE(waitFor([&] { return done == kTasks + 1; }));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(threads.empty());
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  for (const auto& id : threads) ASSERT_EQ(id, threads[0]);
+  EXPECT_EQ(syncThread, threads[0]);  // sync runs there too, not on the caller's thread
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_FALSE(dispatch::isCurrent(queue));
+}
+
+TEST(Dispatch, ThreadQueueReleasedByItsOwnLastTaskWindsDown) {
+  std::atomic<bool> ran{false};
+  {
+    auto queue = dispatch::makeThreadQueue("test.thread.release");
+    dispatch::async(queue, [&ran, keep = queue] { ran = true; });
+  }  // the task now holds the last reference, and drops it on the queue's thread
+  ASSERT_TRUE(waitFor([&] { return ran.load(); }));
+  // Released from another thread: joins its thread.
+  auto queue = dispatch::makeThreadQueue("test.thread.join");
+  std::atomic<bool> second{false};
+  dispatch::sync(queue, [&] { second = true; });
+  queue.reset();
+  EXPECT_TRUE(second);
+}
+
 TEST(Dispatch, RunMainLoopReturnsAfterStop) {
   dispatch::async(dispatch::mainQueue(), [] { dispatch::stopMainLoop(); });
   dispatch::runMainLoop();  // returns: the test would time out otherwise
@@ -152,6 +205,8 @@ TEST(DispatchDeathTest, SyncOnTheRunningSerialQueueStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto queue = dispatch::makeSerialQueue("test.self");
   EXPECT_DEATH(dispatch::sync(queue, [&] { dispatch::sync(queue, [] {}); }), "from itself");
+  auto bound = dispatch::makeThreadQueue("test.self.thread");
+  EXPECT_DEATH(dispatch::sync(bound, [&] { dispatch::sync(bound, [] {}); }), "from its own thread");
 }
 
 }  // namespace
