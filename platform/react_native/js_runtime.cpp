@@ -1,5 +1,6 @@
 #include "platform/react_native/js_runtime.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,22 @@ namespace rn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_THREAD__)
+#define QUORVANEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVANEL_TSAN 1
+#endif
+#endif
+#ifdef QUORVANEL_TSAN
+// Under ThreadSanitizer the engine collects on the JavaScript thread. Its concurrent collector
+// pauses that thread by signal to scan its stack, and ThreadSanitizer holds a signal back from a
+// thread blocked in the engine's own waits (interceptors called from the engine are ignored, see
+// .ci/tsan.supp), so the pause never ends. Set at static initialisation, before any thread and
+// before the engine reads its options; a value set by the caller wins.
+[[maybe_unused]] const bool kSerialCollector = setenv("JSC_useConcurrentGC", "false", 0) == 0;
+#endif
 
 void writeToStandardError(JsLogLevel, std::string_view text) {
   std::string line;

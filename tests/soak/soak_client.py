@@ -3,6 +3,8 @@
 over loopback with raw HTTP/1.1 requests and checks every answer byte for byte.
 
   soak_client.py slow-heads|pending|faults --url RELAY_URL --log APP_STDERR
+  soak_client.py steady --url RELAY_URL --log APP_STDERR --pid APP_PID [--seconds S]
+                 [--no-memory-check]
 
 Counts scale with SOAK_SCALE (a factor, default 1; the sanitizer builds use less) and, for the
 pending run, with the file-descriptor limit. Every wait has a deadline.
@@ -44,7 +46,10 @@ def raise_fd_limit():
 
 def echo_body(upstream):
     last = upstream.rsplit('/', 1)[1]
-    return ((upstream + '\n') * ((int(last) % 16 + 1) if last.isdigit() else 1)).encode()
+    if not last.isdigit():
+        return (upstream + '\n').encode()
+    copies = (int(last) % 64 + 1) * 64 if upstream.startswith(UPSTREAM + 'big/') else int(last) % 16 + 1
+    return ((upstream + '\n') * copies).encode()
 
 
 class Relay:
@@ -271,11 +276,10 @@ async def faults(relay, log):
     if bad:
         fail('requests of a replaced relay got answers: %r' % bad[:3])
     # A connection accepted by the old relay but read after its handlers were removed is
-    # answered 501 (no handler for GET): no body, so nobody else's answer.
+    # answered 503 with no body: never somebody else's answer.
     wrong = [(u, s, b[:120]) for u, (s, b, _) in during
-             if not (s in (None, 501, 503) and (s is None or b == b'')) and
-             (s != 200 or b != echo_body(u))]
-    unhandled = sum(1 for _, (s, _, _) in during if s == 501)
+             if not (s is None or (s == 503 and b == b'')) and (s != 200 or b != echo_body(u))]
+    unavailable = sum(1 for _, (s, _, _) in during if s == 503)
     if wrong:
         fail('requests during the replacement got wrong answers: %r' % wrong[:3])
     answered = sum(1 for _, (s, _, _) in during if s == 200)
@@ -290,24 +294,207 @@ async def faults(relay, log):
     got_503 = sum(1 for s, _, _ in held_results if s == 503)
     print('faults: relay replaced with %d requests held (%d got 503, %d a closed connection; '
           'JavaScript\'s answers after the stop were dropped) and %d others in flight (%d answered '
-          'by their own echo, %d with 501, the rest 503, cut or refused); the new relay answers %d of %d'
-          % (held_count, got_503, held_count - got_503, len(during), answered, unhandled,
+          'by their own echo, %d with 503, the rest cut or refused); the new relay answers %d of %d'
+          % (held_count, got_503, held_count - got_503, len(during), answered, unavailable,
              len(upstreams), len(upstreams)))
+
+
+def resident_kib(pid):
+    with open('/proc/%d/status' % pid) as status:
+        for line in status:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    fail('no VmRSS for process %d' % pid)
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+# One round of the steady run's mix, in the order it is sent; every kind ends answered or closed.
+STEADY_ROUND = (['echo'] * 60 + ['big'] * 4 + ['hold'] + ['twice'] * 4 + ['unknown'] * 4 +
+                ['no-secret'] * 3 + ['never'] * 3 + ['stalled'] * 2 + ['head'] * 2 + ['cut'] * 2)
+
+
+async def steady(relay, log, pid, seconds, memory_check):
+    rate = 400 * SCALE  # requests a second (a hold counts as one; it sends a batch of 8)
+    window = min(60.0, seconds / 5)
+    counts, wrong, latencies, samples = {}, [], [], []
+    serial = 0
+    outstanding = set()
+
+    def record(kind, upstream, ok, detail, seconds_taken=None):
+        counts[kind] = counts.get(kind, 0) + 1
+        if not ok:
+            wrong.append((kind, upstream, detail))
+        if seconds_taken is not None:
+            latencies.append(seconds_taken)
+
+    async def expect_echo(kind, upstream):
+        status, body, taken = await fetch(relay, upstream)
+        record(kind, upstream, status == 200 and body == echo_body(upstream), (status, body[:80]), taken)
+
+    async def expect_status(kind, target, wanted, method='GET'):
+        start = time.monotonic()
+        try:
+            reader, writer = await relay.connect()
+            writer.write(('%s %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n'
+                          % (method, target, relay.host, relay.port)).encode())
+            data = await asyncio.wait_for(reader.read(), DEADLINE)
+            writer.close()
+        except (OSError, asyncio.TimeoutError) as error:
+            return record(kind, target, False, str(error))
+        if method == 'GET':
+            status, body = parse(data)
+        else:  # no body, whatever Content-Length says
+            status, body = (int(data.split()[1]) if data.startswith(b'HTTP/1.1 ') else None), b''
+        record(kind, target, status == wanted, (status, body[:80]), time.monotonic() - start)
+
+    async def hold(n):
+        batch = [UPSTREAM + 'hold/s%d/8/%d' % (n, i) for i in range(8)]
+        results = await asyncio.gather(*(fetch(relay, u) for u in batch))
+        for u, (status, body, taken) in zip(batch, results):
+            record('hold', u, status == 200 and body == echo_body(u), (status, body[:80]), taken)
+
+    never_clients = []
+
+    async def gone(kind, upstream):
+        # Requests that their clients give up: "never" ones stay open until the next release,
+        # which closes them (every other one by reset) before JavaScript answers them; "cut" ones
+        # close half-way through the head; "stalled" ones wait until the server's head deadline
+        # closes them.
+        try:
+            reader, writer = await relay.connect()
+            head = relay.head(upstream)
+            writer.write(head if kind == 'never' else head[:len(head) // 2])
+            await writer.drain()
+            if kind == 'never':
+                never_clients.append(writer)
+            elif kind == 'stalled':
+                data = await asyncio.wait_for(reader.read(), DEADLINE)
+                writer.close()
+                return record(kind, upstream, data == b'', data[:80])
+            else:
+                writer.close()
+            record(kind, upstream, True, None)
+        except (OSError, asyncio.TimeoutError) as error:
+            record(kind, upstream, False, str(error))
+
+    async def release():
+        for i, writer in enumerate(never_clients):
+            if i % 2 == 0:
+                writer.get_extra_info('socket').setsockopt(
+                    socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            writer.close()
+        never_clients.clear()
+        return (await fetch_json(relay, UPSTREAM + 'release'))['released']
+
+    def launch(kind, n):
+        upstream = UPSTREAM + '%s/%d' % ('echo' if kind == 'head' else kind, n)
+        if kind in ('echo', 'big', 'twice'):
+            job = expect_echo(kind, upstream)
+        elif kind == 'hold':
+            job = hold(n)
+        elif kind == 'unknown':
+            job = expect_status(kind, relay.target(UPSTREAM + 'nothing/%d' % n), 404)
+        elif kind == 'no-secret':
+            job = expect_status(kind, relay.target(upstream, secret=False), 404)
+        elif kind == 'head':
+            job = expect_status(kind, relay.target(upstream), 200, method='HEAD')
+        else:
+            job = gone(kind, upstream)
+        task = asyncio.ensure_future(job)
+        outstanding.add(task)
+        task.add_done_callback(outstanding.discard)
+
+    async def sample_memory():
+        start = time.monotonic()
+        while True:
+            samples.append((time.monotonic() - start, resident_kib(pid)))
+            await asyncio.sleep(1)
+
+    raise_fd_limit()
+    sampler = asyncio.ensure_future(sample_memory())
+    start = time.monotonic()
+    next_release = start + 2
+    while time.monotonic() - start < seconds:
+        for kind in STEADY_ROUND:
+            serial += 1
+            launch(kind, serial)
+            # Pacing, not synchronisation: the load stays at `rate` whatever the answers take.
+            await asyncio.sleep(max(0.0, start + serial / rate - time.monotonic()))
+            if len(outstanding) > 2000:
+                fail('the app fell behind: %d requests outstanding' % len(outstanding))
+        if time.monotonic() >= next_release:
+            next_release += 2
+            await release()
+    elapsed = time.monotonic() - start
+    if outstanding:
+        await asyncio.wait(outstanding, timeout=DEADLINE)
+    released = await release()
+    left = (await fetch_json(relay, UPSTREAM + 'stats'))['never']
+    sampler.cancel()
+    if outstanding:
+        fail('%d requests of the steady run never ended' % len(outstanding))
+    if wrong:
+        fail('steady run: %d wrong answers, e.g. %r' % (len(wrong), wrong[:3]))
+    if left:
+        fail('JavaScript still holds %d "never" requests after the last release' % left)
+    worst = max(latencies)
+    # Resident memory by window (a minute in the five-minute run). The first window is the
+    # warm-up, in which the engine's heap grows to its working size; after it, memory must stay
+    # flat: the last window's median within max(8 MiB, 10 %) of the second's.
+    windows = [[kib for t, kib in samples if k * window <= t < (k + 1) * window]
+               for k in range(int(elapsed // window))]
+    windows = [w for w in windows if w]
+    first, second, last = windows[0], windows[min(1, len(windows) - 1)], windows[-1]
+    growth = median(last) - median(second)
+    label = 'minute' if window == 60 else '%.0f s' % window
+    print('steady: %d requests in %.0f s (%.0f/s) of mixed kinds (%s): 0 wrong, 0 lost, max latency '
+          '%.0f ms; the last release answered %d "never" requests'
+          % (sum(counts.values()), elapsed, sum(counts.values()) / elapsed,
+             ', '.join('%s %d' % item for item in sorted(counts.items())), worst * 1e3, released))
+    print('steady: resident memory, first %s: median %.1f MiB (%.1f to %.1f); last %s: median '
+          '%.1f MiB (%.1f to %.1f)'
+          % (label, median(first) / 1024, min(first) / 1024, max(first) / 1024, label,
+             median(last) / 1024, min(last) / 1024, max(last) / 1024))
+    print('steady: resident memory by %s (median): %s MiB; from the second %s to the last %+.1f MiB'
+          % (label, ', '.join('%.1f' % (median(w) / 1024) for w in windows), label, growth / 1024))
+    if worst > MAX_LATENCY:
+        fail('a steady-run request waited %.3f s' % worst)
+    allowed = max(8 * 1024, median(second) // 10)
+    if memory_check and growth > allowed:
+        fail('resident memory grew by %.1f MiB after the warm-up (allowed %.1f)'
+             % (growth / 1024, allowed / 1024))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('run', choices=['slow-heads', 'pending', 'faults'])
+    parser.add_argument('run', choices=['slow-heads', 'pending', 'faults', 'steady'])
     parser.add_argument('--url', required=True)
     parser.add_argument('--log', required=True)
+    parser.add_argument('--pid', type=int, help='the app, whose memory the steady run samples')
+    parser.add_argument('--seconds', type=float, default=300, help='length of the steady run')
+    parser.add_argument('--no-memory-check', action='store_true',
+                        help='report the steady run\'s memory without judging it')
     arguments = parser.parse_args()
-    run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
+    seconds = float(os.environ.get('SOAK_STEADY_SECONDS', arguments.seconds))
+    time_limit = TIME_LIMIT
+    if arguments.run == 'steady':
+        if arguments.pid is None:
+            fail('the steady run needs --pid')
+        time_limit = max(TIME_LIMIT, seconds + DEADLINE + 60)
+        run = lambda relay, log: steady(relay, log, arguments.pid, seconds,
+                                        not arguments.no_memory_check)
+    else:
+        run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
     print('counts scaled by %g' % SCALE)
     async def bounded_run():
         try:
-            await asyncio.wait_for(run(Relay(arguments.url), arguments.log), TIME_LIMIT)
+            await asyncio.wait_for(run(Relay(arguments.url), arguments.log), time_limit)
         except asyncio.TimeoutError:
-            fail('the %s run did not end within %.0f s' % (arguments.run, TIME_LIMIT))
+            fail('the %s run did not end within %.0f s' % (arguments.run, time_limit))
     asyncio.run(bounded_run())
 
 

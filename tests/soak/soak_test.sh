@@ -1,9 +1,9 @@
 # Soak runs against the real executable with the soak test app:
-#   soak_test.sh APP SOURCE RUN [SCALE [SKIP]]
-# RUN is slow-heads, pending or faults (see soak_client.py); SCALE the default count factor, which
-# SOAK_SCALE in the environment overrides; SKIP (0 or 1) whether the build skips the run by
-# default (exit 77), which SOAK_SKIP in the environment overrides. Both processes get the hard
-# file-descriptor limit.
+#   soak_test.sh APP SOURCE RUN [SCALE [SKIP [CLIENT OPTIONS...]]]
+# RUN is slow-heads, pending, faults or steady (see soak_client.py); SCALE the default count
+# factor, which SOAK_SCALE in the environment overrides; SKIP (0 or 1) whether the build skips the
+# run by default (exit 77), which SOAK_SKIP in the environment overrides; the client options go to
+# soak_client.py. Both processes get the hard file-descriptor limit.
 if [ "${SOAK_SKIP:-${5:-0}}" = 1 ]; then
   echo "SKIP: soak runs are off in this build or by SOAK_SKIP=1 (SOAK_SKIP=0 runs them)"
   exit 77
@@ -15,7 +15,8 @@ export SOAK_SCALE=${SOAK_SCALE:-${4:-1}}
 ulimit -n "$(ulimit -Hn)"
 start_app --app "$source_dir/tests/soak/apps/Soak.app" --network cellular
 url=$(wait_for stderr 'Soak relay: http' 60 | sed 's/.*Soak relay: //')
-python3 "$source_dir/tests/soak/soak_client.py" "$run" --url "$url" --log "$work/stderr" ||
+python3 "$source_dir/tests/soak/soak_client.py" "$run" --url "$url" --log "$work/stderr" \
+  --pid "$app_pid" "${@:6}" ||
   fail "the $run run failed"
 stop_app
 echo "PASS: soak $run"
