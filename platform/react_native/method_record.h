@@ -103,12 +103,19 @@ struct Argument<std::optional<foundation::Url>> {
 template <>
 struct Argument<std::optional<std::string>> {
   static constexpr std::string_view kTypeName = "NSString";
-  static std::optional<std::optional<std::string>> convert(const Value& v) { return toText(v); }
+  // Takes the text out of the argument: bodies of several MiB arrive this way.
+  static std::optional<std::optional<std::string>> convert(Value& v) {
+    std::string* text = v.asString();
+    return text ? std::optional<std::string>(std::move(*text)) : std::optional<std::string>();
+  }
 };
 template <>
 struct Argument<std::string> {
   static constexpr std::string_view kTypeName = "NSString";
-  static std::optional<std::string> convert(const Value& v) { return toText(v); }
+  static std::optional<std::string> convert(Value& v) {
+    std::string* text = v.asString();
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+  }
 };
 template <>
 struct Argument<double> {

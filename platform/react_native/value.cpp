@@ -16,6 +16,7 @@ std::optional<double> Value::asNumber() const {
 }
 
 const std::string* Value::asString() const { return std::get_if<std::string>(&data_); }
+std::string* Value::asString() { return std::get_if<std::string>(&data_); }
 const Array* Value::asArray() const { return std::get_if<Array>(&data_); }
 const Object* Value::asObject() const { return std::get_if<Object>(&data_); }
 const Function* Value::asFunction() const { return std::get_if<Function>(&data_); }

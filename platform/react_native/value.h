@@ -66,6 +66,7 @@ class Value {
   std::optional<bool> asBool() const;
   std::optional<double> asNumber() const;
   const std::string* asString() const;
+  std::string* asString();
   const Array* asArray() const;
   const Object* asObject() const;
   const Function* asFunction() const;
