@@ -62,6 +62,15 @@ class RunningScope {
   RunningScope& operator=(const RunningScope&) = delete;
 };
 
+// One step of a spin wait: tells the core that this thread is waiting.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // The thread of a thread-bound queue and the context it serves. Shared between the queue and the
 // thread, so that a queue released by its own last task can leave the thread to wind down.
 struct OwnThread {
@@ -160,7 +169,29 @@ class Queue : public std::enable_shared_from_this<Queue> {
   struct SyncTicket {
     std::mutex mutex;
     std::condition_variable granted;
-    bool isGranted = false;
+    std::atomic<bool> isGranted{false};  // set under the mutex
+
+    // Waits for `grant`. Tasks on a contended queue are often short (a map update), so the queue
+    // usually comes within microseconds. Spinning first spares the sleep and the wake-up, which
+    // cost far more than such a task; and a waiter that sleeps stalls the queue for its whole
+    // wake-up when it is handed the queue, which makes the next waiters sleep too (a convoy).
+    // So the spin outlasts a wake-up, yielding the core after the first microseconds in case the
+    // thread that holds the queue waits for it. Returns once `grant` no longer touches the ticket.
+    void wait() {
+      using Clock = std::chrono::steady_clock;
+      const auto start = Clock::now();
+      for (unsigned i = 1; !isGranted.load(std::memory_order_acquire); ++i) {
+        if (i % 32 != 0) {
+          relax();
+          continue;
+        }
+        const auto waited = Clock::now() - start;
+        if (waited >= std::chrono::microseconds(100)) break;
+        if (waited >= std::chrono::microseconds(5)) std::this_thread::yield();
+      }
+      std::unique_lock lock(mutex);  // also waits for a `grant` still inside its lock
+      granted.wait(lock, [&] { return isGranted.load(std::memory_order_relaxed); });
+    }
   };
   struct Item {
     Task task;
@@ -213,10 +244,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
         running_ = true;
       }
     }
-    if (mustWait) {
-      std::unique_lock lock(ticket.mutex);
-      ticket.granted.wait(lock, [&] { return ticket.isGranted; });
-    }
+    if (mustWait) ticket.wait();
     {
       RunningScope scope(this);
       task();
@@ -248,8 +276,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
 
   static void grant(SyncTicket& ticket) {
     std::lock_guard lock(ticket.mutex);
-    ticket.isGranted = true;
-    ticket.granted.notify_one();  // under the lock: the ticket dies once it is seen
+    ticket.isGranted.store(true, std::memory_order_release);
+    ticket.granted.notify_one();  // under the lock: the ticket dies once its owner has the lock
   }
 
   // Runs `task` on the thread that serves `context` and waits for it. The wait is a condition
@@ -264,8 +292,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
       }
       grant(done);
     });
-    std::unique_lock lock(done.mutex);
-    done.granted.wait(lock, [&] { return done.isGranted; });
+    done.wait();
   }
 
   std::shared_ptr<OwnThread> ownThread_;  // thread-bound queues only

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -340,6 +341,32 @@ TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
   for (auto& responder : responders) responder.join();
   for (int i = 0; i < kRequests; ++i) {
     EXPECT_EQ(answers[i].get().body, "http://upstream.example/seg" + std::to_string(i) + ".ts");
+  }
+}
+
+TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
+  constexpr int kRequests = 64;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    answers.push_back(curlAsync(relayUrlFor("http://upstream.example/race" + std::to_string(i))));
+  }
+  for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
+  std::atomic<int> ready{0};
+  auto racer = [&](const std::string& body) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();  // both start together
+    for (int i = 1; i <= kRequests; ++i) {
+      relay->respondWithData(delegate->waitFor(i)->requestId, body, "text/plain");
+    }
+  };
+  std::thread first(racer, "first");
+  std::thread second(racer, "second");
+  first.join();
+  second.join();
+  for (auto& answer : answers) {
+    const Answer got = answer.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == "first" || got.body == "second") << got.body;
   }
 }
 
