@@ -40,9 +40,12 @@ using Clock = std::chrono::steady_clock;
 // Under ThreadSanitizer the engine collects on the JavaScript thread. Its concurrent collector
 // pauses that thread by signal to scan its stack, and ThreadSanitizer holds a signal back from a
 // thread blocked in the engine's own waits (interceptors called from the engine are ignored, see
-// .ci/tsan.supp), so the pause never ends. Set at static initialisation, before any thread and
-// before the engine reads its options; a value set by the caller wins.
-[[maybe_unused]] const bool kSerialCollector = setenv("JSC_useConcurrentGC", "false", 0) == 0;
+// .ci/tsan.supp), so the pause never ends. It also marks alone: its marking helpers are threads
+// it starts and ends by the thousand in a long run, each one uninstrumented code that
+// ThreadSanitizer has to follow. Set at static initialisation, before any thread and before the
+// engine reads its options; values set by the caller win.
+[[maybe_unused]] const bool kSerialCollector = setenv("JSC_useConcurrentGC", "false", 0) == 0 &&
+                                               setenv("JSC_numberOfGCMarkers", "1", 0) == 0;
 #endif
 
 void writeToStandardError(JsLogLevel, std::string_view text) {
