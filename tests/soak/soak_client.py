@@ -388,7 +388,8 @@ async def steady(relay, log, pid, seconds, memory_check):
                     socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
             writer.close()
         never_clients.clear()
-        return (await fetch_json(relay, UPSTREAM + 'release'))['released']
+        counts['released'] = counts.get('released', 0) + (
+            await fetch_json(relay, UPSTREAM + 'release'))['released']
 
     def launch(kind, n):
         upstream = UPSTREAM + '%s/%d' % ('echo' if kind == 'head' else kind, n)
@@ -432,7 +433,8 @@ async def steady(relay, log, pid, seconds, memory_check):
     elapsed = time.monotonic() - start
     if outstanding:
         await asyncio.wait(outstanding, timeout=DEADLINE)
-    released = await release()
+    await release()
+    released = counts.pop('released', 0)
     left = (await fetch_json(relay, UPSTREAM + 'stats'))['never']
     sampler.cancel()
     if outstanding:
@@ -452,7 +454,7 @@ async def steady(relay, log, pid, seconds, memory_check):
     growth = median(last) - median(second)
     label = 'minute' if window == 60 else '%.0f s' % window
     print('steady: %d requests in %.0f s (%.0f/s) of mixed kinds (%s): 0 wrong, 0 lost, max latency '
-          '%.0f ms; the last release answered %d "never" requests'
+          '%.0f ms; JavaScript answered %d "never" requests after their clients had gone'
           % (sum(counts.values()), elapsed, sum(counts.values()) / elapsed,
              ', '.join('%s %d' % item for item in sorted(counts.items())), worst * 1e3, released))
     print('steady: resident memory, first %s: median %.1f MiB (%.1f to %.1f); last %s: median '
