@@ -101,20 +101,20 @@ struct Argument<std::optional<foundation::Url>> {
   static std::optional<std::optional<foundation::Url>> convert(const Value& v) { return toUrl(v); }
 };
 template <>
-struct Argument<std::optional<std::string>> {
-  static constexpr std::string_view kTypeName = "NSString";
-  // Takes the text out of the argument: bodies of several MiB arrive this way.
-  static std::optional<std::optional<std::string>> convert(Value& v) {
-    std::string* text = v.asString();
-    return text ? std::optional<std::string>(std::move(*text)) : std::optional<std::string>();
-  }
-};
-template <>
 struct Argument<std::string> {
   static constexpr std::string_view kTypeName = "NSString";
+  // Takes the text out of the argument: bodies of several MiB arrive this way.
   static std::optional<std::string> convert(Value& v) {
     std::string* text = v.asString();
     return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+  }
+};
+template <>
+struct Argument<std::optional<std::string>> {
+  static constexpr std::string_view kTypeName = "NSString";
+  // Always converts: anything but text gives no text.
+  static std::optional<std::optional<std::string>> convert(Value& v) {
+    return std::optional<std::optional<std::string>>(Argument<std::string>::convert(v));
   }
 };
 template <>

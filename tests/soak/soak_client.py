@@ -79,18 +79,22 @@ class Relay:
         return await asyncio.wait_for(
             asyncio.open_connection(self.address[0], self.address[1], family=self.family), DEADLINE)
 
-    def head(self, upstream):
-        return ('GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n'
-                % (self.target(upstream), self.host, self.port)).encode()
+    def head(self, upstream, method='GET', target=None):
+        """The request head for `upstream` through the relay, or for a raw `target`."""
+        return ('%s %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n'
+                % (method, target or self.target(upstream), self.host, self.port)).encode()
 
 
-def parse(data):
-    """(status, body) of a whole response, or (None, data) when there is none or it is cut."""
+def parse(data, method='GET'):
+    """(status, body) of a whole response, or (None, data) when there is none or it is cut.
+    The answer to HEAD has no body, whatever its Content-Length says."""
     head, sep, body = data.partition(b'\r\n\r\n')
     if not sep:
         return None, data
     lines = head.split(b'\r\n')
     status = int(lines[0].split()[1])
+    if method == 'HEAD':
+        return (status, body) if body == b'' else (None, data)
     for line in lines[1:]:
         name, _, value = line.partition(b':')
         if name.strip().lower() == b'content-length' and int(value) != len(body):
@@ -98,17 +102,17 @@ def parse(data):
     return status, body
 
 
-async def fetch(relay, upstream):
+async def fetch(relay, upstream, method='GET', target=None):
     """(status, body, seconds); status None when the connection failed or closed early."""
     start = time.monotonic()
     try:
         reader, writer = await relay.connect()
-        writer.write(relay.head(upstream))
+        writer.write(relay.head(upstream, method, target))
         data = await asyncio.wait_for(reader.read(), DEADLINE)
         writer.close()
     except (OSError, asyncio.TimeoutError) as error:
         return None, str(error).encode(), time.monotonic() - start
-    status, body = parse(data)
+    status, body = parse(data, method)
     return status, body, time.monotonic() - start
 
 
@@ -336,20 +340,8 @@ async def steady(relay, log, pid, seconds, memory_check):
         record(kind, upstream, status == 200 and body == echo_body(upstream), (status, body[:80]), taken)
 
     async def expect_status(kind, target, wanted, method='GET'):
-        start = time.monotonic()
-        try:
-            reader, writer = await relay.connect()
-            writer.write(('%s %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n'
-                          % (method, target, relay.host, relay.port)).encode())
-            data = await asyncio.wait_for(reader.read(), DEADLINE)
-            writer.close()
-        except (OSError, asyncio.TimeoutError) as error:
-            return record(kind, target, False, str(error))
-        if method == 'GET':
-            status, body = parse(data)
-        else:  # no body, whatever Content-Length says
-            status, body = (int(data.split()[1]) if data.startswith(b'HTTP/1.1 ') else None), b''
-        record(kind, target, status == wanted, (status, body[:80]), time.monotonic() - start)
+        status, body, taken = await fetch(relay, None, method, target)
+        record(kind, target, status == wanted, (status, body[:80]), taken)
 
     async def hold(n):
         batch = [UPSTREAM + 'hold/s%d/8/%d' % (n, i) for i in range(8)]

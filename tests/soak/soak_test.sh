@@ -1,11 +1,11 @@
 # Soak runs against the real executable with the soak test app:
-#   soak_test.sh APP SOURCE RUN [SCALE [SKIP [CLIENT OPTIONS...]]]
+#   soak_test.sh APP SOURCE RUN [SCALE [CLIENT OPTIONS...]]
 # RUN is slow-heads, pending, faults or steady (see soak_client.py); SCALE the default count
-# factor, which SOAK_SCALE in the environment overrides; SKIP (0 or 1) whether the build skips the
-# run by default (exit 77), which SOAK_SKIP in the environment overrides; the client options go to
-# soak_client.py. Both processes get the hard file-descriptor limit.
-if [ "${SOAK_SKIP:-${5:-0}}" = 1 ]; then
-  echo "SKIP: soak runs are off in this build or by SOAK_SKIP=1 (SOAK_SKIP=0 runs them)"
+# factor, which SOAK_SCALE in the environment overrides; the client options go to soak_client.py.
+# SOAK_SKIP=1 in the environment skips the run (exit 77). Both processes get the hard
+# file-descriptor limit.
+if [ "${SOAK_SKIP:-0}" = 1 ]; then
+  echo "SKIP: soak runs are off by SOAK_SKIP=1"
   exit 77
 fi
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -16,7 +16,7 @@ ulimit -n "$(ulimit -Hn)"
 start_app --app "$source_dir/tests/soak/apps/Soak.app" --network cellular
 url=$(wait_for stderr 'Soak relay: http' 60 | sed 's/.*Soak relay: //')
 python3 "$source_dir/tests/soak/soak_client.py" "$run" --url "$url" --log "$work/stderr" \
-  --pid "$app_pid" "${@:6}" ||
+  --pid "$app_pid" "${@:5}" ||
   fail "the $run run failed"
 stop_app
 echo "PASS: soak $run"
