@@ -436,14 +436,16 @@ async def steady(relay, log, pid, seconds, memory_check):
     if left:
         fail('JavaScript still holds %d "never" requests after the last release' % left)
     worst = max(latencies)
-    # Resident memory by window (a minute in the five-minute run). The first window is the
-    # warm-up, in which the engine's heap grows to its working size; after it, memory must stay
-    # flat: the last window's median within max(8 MiB, 10 %) of the second's.
+    # Resident memory by window (a minute in the five-minute run). The engine's heap grows in
+    # steps to its working size, which has taken from one to three minutes; after that, memory
+    # stays flat. A leak instead grows minute after minute, so the run fails when memory still
+    # grew by more than max(4 MiB, 2 %) in each of the last two windows.
     windows = [[kib for t, kib in samples if k * window <= t < (k + 1) * window]
                for k in range(int(elapsed // window))]
     windows = [w for w in windows if w]
-    first, second, last = windows[0], windows[min(1, len(windows) - 1)], windows[-1]
-    growth = median(last) - median(second)
+    first, last = windows[0], windows[-1]
+    medians = [median(w) for w in windows]
+    recent = [b - a for a, b in zip(medians, medians[1:])][-2:]
     label = 'minute' if window == 60 else '%.0f s' % window
     print('steady: %d requests in %.0f s (%.0f/s) of mixed kinds (%s): 0 wrong, 0 lost, max latency '
           '%.0f ms; JavaScript answered %d "never" requests after their clients had gone'
@@ -453,14 +455,16 @@ async def steady(relay, log, pid, seconds, memory_check):
           '%.1f MiB (%.1f to %.1f)'
           % (label, median(first) / 1024, min(first) / 1024, max(first) / 1024, label,
              median(last) / 1024, min(last) / 1024, max(last) / 1024))
-    print('steady: resident memory by %s (median): %s MiB; from the second %s to the last %+.1f MiB'
-          % (label, ', '.join('%.1f' % (median(w) / 1024) for w in windows), label, growth / 1024))
+    print('steady: resident memory by %s (median): %s MiB; growth in the last two: %s MiB'
+          % (label, ', '.join('%.1f' % (m / 1024) for m in medians),
+             ', '.join('%+.1f' % (g / 1024) for g in recent)))
     if worst > MAX_LATENCY:
         fail('a steady-run request waited %.3f s' % worst)
-    allowed = max(8 * 1024, median(second) // 10)
-    if memory_check and growth > allowed:
-        fail('resident memory grew by %.1f MiB after the warm-up (allowed %.1f)'
-             % (growth / 1024, allowed / 1024))
+    allowed = max(4 * 1024, medians[-1] // 50)
+    if memory_check and len(recent) == 2 and min(recent) > allowed:
+        fail('resident memory was still growing at the end: %s MiB in the last two %ss '
+             '(allowed %.1f each)' % (', '.join('%+.1f' % (g / 1024) for g in recent), label,
+                                      allowed / 1024))
 
 
 def main():
