@@ -6,11 +6,16 @@
 #include "platform/react_native/js_host.h"
 #include "platform/uikit/application_main.h"
 
+// The app package that `--app` defaults to: the example package of the source tree.
+#ifndef QUORVANEL_DEFAULT_APP_DIR
+#define QUORVANEL_DEFAULT_APP_DIR "examples/Quorvanel.app"
+#endif
+
 int main(int argc, char** argv) {
   // Media bodies of several MiB cross between JavaScript and native code: keep such buffers in
   // the heap instead of mapping and unmapping fresh pages for each one.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   rn::installJavaScriptCoreHost();
-  return uikit::applicationMain(argc, argv, "", "AppDelegate");
+  return uikit::applicationMain(argc, argv, "", "AppDelegate", QUORVANEL_DEFAULT_APP_DIR);
 }

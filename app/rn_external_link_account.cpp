@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/concurrency/task.h"
+#include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 #include "platform/storekit/external_link_account.h"
 
@@ -23,15 +24,17 @@ std::vector<rn::ExportedMethod> RNExternalLinkAccount::exportedMethods() {
 }
 
 void RNExternalLinkAccount::open() {
-  if (!storekit::isOperatingSystemAtLeast(kMinimumSystemVersion)) return;
-  concurrency::Task::detached([]() -> concurrency::Task {
-    const bool canOpen = co_await storekit::ExternalLinkAccount::canOpen();
+  const auto bridge = this->bridge();
+  const auto device = bridge ? bridge->device() : device::makeHostDevice();
+  if (!device->isOperatingSystemAtLeast(kMinimumSystemVersion)) return;
+  concurrency::Task::detached([account = storekit::ExternalLinkAccount(device->store())]() -> concurrency::Task {
+    const bool canOpen = co_await account.canOpen();
     if (!canOpen) {
       printLine(kCannotOpenLine);
       co_return;
     }
     printLine(kTryToOpenLine);
-    const auto error = co_await storekit::ExternalLinkAccount::open();
+    const auto error = co_await account.open();
     if (error) printLine(kOpenErrorPrefix + error->description);
   });
 }

@@ -17,11 +17,11 @@
 
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/method_record.h"
-#include "platform/storekit/system_version.h"
+#include "platform/device/system_version.h"
 
 class RNExternalLinkAccount : public rn::BridgeModule {
  public:
-  static constexpr storekit::OperatingSystemVersion kMinimumSystemVersion{16, 0, 0};
+  static constexpr device::OperatingSystemVersion kMinimumSystemVersion{16, 0, 0};
   static constexpr char kCannotOpenLine[] = "external link account can open: false";
   static constexpr char kTryToOpenLine[] = "try to open external link account";
   static constexpr char kOpenErrorPrefix[] = "ExternalLinkAccount.open() error ";

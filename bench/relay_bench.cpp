@@ -27,7 +27,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/base64.h"
 #include "platform/react_native/bridge.h"
-#include "platform/network/reachability.h"
+#include "platform/device/fake_device.h"
 #include "zmlib_react_player/zm_relay.h"
 
 namespace {
@@ -61,7 +61,7 @@ long residentKiB() {
 }
 
 int serve(std::size_t bodyBytes) {
-  auto relay = ZmRelay::create();
+  auto relay = ZmRelay::create(device::makeFakeDevice());
   auto delegate = std::make_shared<AnsweringDelegate>(relay, bodyBytes);
   relay->setDelegate(delegate);
   const auto url = relay->makeRelayUrl(*foundation::Url::parse("http://upstream.example/bench/1k.bin"));
@@ -128,7 +128,7 @@ void raiseFileLimit() {
 // what they cost in resident memory.
 int pending(std::size_t count) {
   raiseFileLimit();
-  auto relay = ZmRelay::create();
+  auto relay = ZmRelay::create(device::makeFakeDevice());
   auto delegate = std::make_shared<CountingDelegate>();
   relay->setDelegate(delegate);
   const auto url = relay->makeRelayUrl(*foundation::Url::parse("http://upstream.example/pending"));
@@ -182,8 +182,6 @@ int connect(const std::string& url, std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  network::setReachabilityFactory(
-      [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
   const std::string mode = argc > 1 ? argv[1] : "";
 
   if (mode == "serve" && argc == 3) return serve(std::stoul(argv[2]));

@@ -215,11 +215,6 @@ void checkBinding(std::vector<rn::Value> arguments) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  rn::setResourceDirectory("/fuzz/Quorvanel.app");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   std::vector<rn::Value> arguments;

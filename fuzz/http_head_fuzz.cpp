@@ -27,7 +27,7 @@
 
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
-#include "platform/network/reachability.h"
+#include "platform/device/fake_device.h"
 #include "zmlib_react_player/zm_relay.h"
 #include "zmlib_react_player/zm_relay_delegate.h"
 
@@ -97,10 +97,8 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture* instance = [] {
-    network::setReachabilityFactory(
-        [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
     auto* f = new Fixture;
-    f->relay = ZmRelay::create();
+    f->relay = ZmRelay::create(device::makeFakeDevice());
     f->delegate = std::make_shared<AnsweringDelegate>(f->seen);
     f->delegate->setRelay(f->relay);
     f->relay->setDelegate(f->delegate);

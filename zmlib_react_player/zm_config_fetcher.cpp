@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/base64.h"
+#include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/module_registry.h"
 
@@ -67,7 +68,9 @@ void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRe
       kCreateRelayDelay, dispatch::mainQueue(),
       [self = std::move(self), resolve = std::move(resolve), reject = std::move(reject)] {
         printLine("createRelay");
-        auto created = ZmRelay::create();
+        // The relay runs on the bridge's device; a module whose bridge is gone uses the host's.
+        const auto bridge = self->bridge();
+        auto created = ZmRelay::create(bridge ? bridge->device() : device::makeHostDevice());
         std::shared_ptr<ZmRelay> replaced;
         {
           std::lock_guard lock(self->relayMutex);

@@ -45,15 +45,15 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::shared_ptr<ZmRelay> ZmRelay::create() {
-  std::shared_ptr<ZmRelay> relay(new ZmRelay());
+std::shared_ptr<ZmRelay> ZmRelay::create(std::shared_ptr<const device::Device> device) {
+  std::shared_ptr<ZmRelay> relay(new ZmRelay(*device));
   relay->start();
   return relay;
 }
 
-ZmRelay::ZmRelay()
-    : reachability(network::ReachabilityMonitor::create()),
-      server(reachability ? network::HttpServer::create() : nullptr),
+ZmRelay::ZmRelay(const device::Device& device)
+    : reachability(device.makeReachabilityMonitor()),
+      server(reachability ? network::HttpServer::create({.interfaces = device.interfaces()}) : nullptr),
       serialQueue(dispatch::makeSerialQueue(kSerialQueueLabel)),
       secret(drawSecret()) {
   if (!reachability) platform::fatal("ZmRelay: the network reachability monitor cannot be created");
@@ -71,7 +71,7 @@ void ZmRelay::start() {
           completion(network::StatusResponse{503});
         }
       });
-  const bool cellular = reachability->currentStatus() == network::ConnectionKind::cellular;
+  const bool cellular = reachability->currentStatus() == device::ConnectionKind::cellular;
   const network::Options options{
       {network::kOptionAutomaticallySuspendInBackground, false},
       {network::kOptionPort, std::int64_t{0}},

@@ -26,15 +26,17 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/network/http_server.h"
-#include "platform/network/reachability.h"
+#include "platform/device/device.h"
+#include "platform/device/reachability.h"
 #include "zmlib_react_player/zm_relay_delegate.h"
 
 class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
  public:
   // Creates the relay and starts its server. A server that fails to start is not reported: the
   // relay then serves nothing and `makeRelayUrl` gives none. Stops the process when no
-  // reachability monitor can be created.
-  static std::shared_ptr<ZmRelay> create();
+  // reachability monitor can be created. The relay's reachability monitor and interfaces are
+  // `device`'s.
+  static std::shared_ptr<ZmRelay> create(std::shared_ptr<const device::Device> device);
   ~ZmRelay();
   ZmRelay(const ZmRelay&) = delete;
   ZmRelay& operator=(const ZmRelay&) = delete;
@@ -68,14 +70,14 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
                                             const std::optional<std::string>& query);
 
  private:
-  ZmRelay();
+  explicit ZmRelay(const device::Device& device);
   void start();
   void respond(const foundation::Uuid& requestId, std::optional<network::HttpResponse> response);
   // The request's upstream URL text, or none when the request does not carry this relay's secret.
   std::optional<std::string> upstreamTextFor(const network::HttpRequest& request) const;
 
   // Fixed at construction.
-  std::shared_ptr<network::ReachabilityMonitor> reachability;
+  std::shared_ptr<device::ReachabilityMonitor> reachability;
   std::shared_ptr<network::HttpServer> server;
   // Any thread; guarded by delegateMutex.
   mutable std::mutex delegateMutex;

@@ -36,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/network/interfaces.h"
 
 namespace network {
 
@@ -778,7 +777,8 @@ unsigned defaultWorkerCount() {
 class HttpServerImpl final : public HttpServer {
  public:
   explicit HttpServerImpl(const HttpServerSettings& settings)
-      : core_(std::make_shared<Core>(settings)) {}
+      : core_(std::make_shared<Core>(settings)),
+        interfaces_(settings.interfaces ? settings.interfaces : device::makeSystemInterfaceTable()) {}
 
   ~HttpServerImpl() override {
     {
@@ -934,7 +934,7 @@ class HttpServerImpl final : public HttpServer {
       port = port_;
     }
     if (localhost) return makeServerUrl("localhost", port);
-    auto address = interfaceTable()->firstIPv4Address("en0");
+    auto address = interfaces_->firstIPv4Address("en0");
     if (!address) return std::nullopt;
     return makeServerUrl(*address, port);
   }
@@ -977,6 +977,7 @@ class HttpServerImpl final : public HttpServer {
   const std::shared_ptr<Core> core_;
   mutable std::mutex mutex_;
   bool running_ = false;          // guarded by mutex_
+  const std::shared_ptr<const device::InterfaceTable> interfaces_;
   bool localhost_ = false;        // guarded by mutex_
   std::uint16_t port_ = 0;        // guarded by mutex_
   std::vector<int> listenerFds_;  // guarded by mutex_

@@ -51,6 +51,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/device/interfaces.h"
 #include "platform/foundation/url.h"
 
 namespace network {
@@ -116,6 +117,8 @@ struct HttpServerSettings {
   std::chrono::milliseconds headTimeout = kHeadTimeout;
   // Worker threads; 0 means min(4, hardware threads), at least 2.
   unsigned workerThreads = 0;
+  // Where the address of "en0" comes from (the device's); null: the host's interfaces.
+  std::shared_ptr<const device::InterfaceTable> interfaces;
 };
 
 // "http://HOST/" when `port` is 80, else "http://HOST:PORT/"; none when HOST is not a valid host.
@@ -149,7 +152,7 @@ class HttpServer {
   virtual void stop() = 0;
   virtual bool isRunning() const = 0;
   // "http://HOST[:PORT]/" while running: HOST is "localhost" when bound to localhost, else the
-  // first IPv4 address of the interface "en0" (see interfaces.h); none when not running or when
+  // first IPv4 address of the interface "en0" (of HttpServerSettings::interfaces); none when not running or when
   // "en0" has no IPv4 address. The port is left out when it is 80.
   virtual std::optional<foundation::Url> serverUrl() const = 0;
   // The bound port, 0 when not running. For tests and diagnostics.

@@ -29,8 +29,10 @@ std::string argumentErrorText(const ArgumentError& error, std::string_view modul
 
 }  // namespace
 
-std::shared_ptr<Bridge> Bridge::create(const ModuleRegistry& registry) {
+std::shared_ptr<Bridge> Bridge::create(const ModuleRegistry& registry,
+                                       std::shared_ptr<const device::Device> device) {
   std::shared_ptr<Bridge> bridge(new Bridge());
+  bridge->device_ = device ? std::move(device) : device::makeHostDevice();
   bridge->viewManagerQueue_ = dispatch::makeSerialQueue(UIManager::kViewManagerQueueLabel);
   bridge->setUp(registry);
   return bridge;

@@ -6,7 +6,9 @@
 //     queues the call on the module's method queue (never inline, never blocking the caller), or
 //     answers why the call is not made;
 //   - `setEventDispatcher`: the global device event channel, which event emitters send through;
-//   - `invalidate()`: releases the modules.
+//   - `invalidate()`: releases the modules;
+//   - `device()`: the device the bridge runs on (platform/device), which modules read their
+//     device parts from.
 //
 // Creation: modules that require main-queue set-up are created on the main thread (synchronously
 // through the main queue when `create` runs elsewhere, so the main queue must be served then);
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device/device.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/method_record.h"
 #include "platform/react_native/module_registry.h"
@@ -79,10 +82,15 @@ using EventDispatcher = std::function<void(const std::string& eventName, Value b
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  static std::shared_ptr<Bridge> create(const ModuleRegistry& registry = ModuleRegistry::shared());
+  // A null device is the host device with the default settings.
+  static std::shared_ptr<Bridge> create(const ModuleRegistry& registry = ModuleRegistry::shared(),
+                                        std::shared_ptr<const device::Device> device = nullptr);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
+
+  // Fixed at creation; never null.
+  const std::shared_ptr<const device::Device>& device() const { return device_; }
 
   // In order of registration, "UIManager" first.
   std::vector<ModuleDescription> moduleDescriptions() const;
@@ -133,6 +141,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void setUp(const ModuleRegistry& registry);
   void addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeModule> instance);
 
+  std::shared_ptr<const device::Device> device_;
   mutable std::shared_mutex mutex_;
   bool valid_ = true;                                        // guarded by mutex_
   std::vector<std::string> order_;                           // guarded by mutex_

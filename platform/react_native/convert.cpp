@@ -3,8 +3,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string_view>
+
+#include "platform/foundation/bundle.h"
 
 namespace rn {
 
@@ -107,33 +108,14 @@ std::string escapeUrlText(std::string_view text, std::size_t schemeEnd) {
   return out;
 }
 
-struct ResourceDirectory {
-  std::mutex mutex;
-  std::filesystem::path path;  // empty: the current directory
-};
-
-ResourceDirectory& resourceDirectoryState() {
-  static auto* instance = new ResourceDirectory;
-  return *instance;
-}
-
 }  // namespace
 
-void setResourceDirectory(std::filesystem::path directory) {
-  auto& state = resourceDirectoryState();
-  std::lock_guard lock(state.mutex);
-  state.path = std::move(directory);
-}
-
-std::filesystem::path resourceDirectory() {
-  auto& state = resourceDirectoryState();
-  std::lock_guard lock(state.mutex);
-  std::error_code error;
-  if (state.path.empty()) return std::filesystem::current_path(error);
-  return std::filesystem::absolute(state.path, error);
-}
-
 std::optional<foundation::Url> toUrl(const Value& value) {
+  return toUrl(value, foundation::Bundle::mainBundle()->resourcePath());
+}
+
+std::optional<foundation::Url> toUrl(const Value& value,
+                                     const std::filesystem::path& resourceDirectory) {
   const std::string* text = value.asString();
   if (!text || text->empty()) return std::nullopt;
   if (auto url = foundation::Url::parse(*text); url && !url->scheme().empty()) return url;
@@ -143,7 +125,12 @@ std::optional<foundation::Url> toUrl(const Value& value) {
     return std::nullopt;
   }
   std::filesystem::path path(*text);
-  if (!path.is_absolute()) path = resourceDirectory() / path;
+  if (!path.is_absolute()) {
+    std::error_code error;
+    path = (resourceDirectory.empty() ? std::filesystem::current_path(error)
+                                      : std::filesystem::absolute(resourceDirectory, error)) /
+           path;
+  }
   return foundation::Url::fileUrl(path.lexically_normal().string());
 }
 

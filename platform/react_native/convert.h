@@ -7,7 +7,7 @@
 //   - non-null ones (number, signed integer, boolean): null, undefined or a value of another type
 //     give none here, which the bridge reports as a conversion error: the call is not made.
 //
-// Pure functions, usable from any thread; the resource directory is a process-wide setting.
+// Pure functions, usable from any thread (`toUrl` without a directory reads the main bundle's).
 #pragma once
 
 #include <cstdint>
@@ -26,14 +26,12 @@ namespace rn {
 //   - text containing "://" that does not parse: the characters that its URL components may not
 //     hold are percent-escaped, and the result is parsed again (none when that fails too);
 //   - other text is a file path: an absolute path gives its file URL, a relative one the file URL
-//     of that path inside the app package's resource folder (`resourceDirectory`);
+//     of that path inside the app package's resource folder (the main bundle's resource path);
 //   - the empty text: none.
 std::optional<foundation::Url> toUrl(const Value& value);
-
-// The folder that relative file paths are resolved in: the app package's resource folder. The
-// current directory until set. Any thread.
-void setResourceDirectory(std::filesystem::path directory);
-std::filesystem::path resourceDirectory();
+// The same, with relative paths resolved in `resourceDirectory` (empty: the current directory).
+std::optional<foundation::Url> toUrl(const Value& value,
+                                     const std::filesystem::path& resourceDirectory);
 
 // A number; none for any other value.
 std::optional<double> toNumber(const Value& value);

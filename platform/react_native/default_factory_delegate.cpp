@@ -1,10 +1,14 @@
 #include "platform/react_native/default_factory_delegate.h"
 
+#include "platform/uikit/application.h"
+
 namespace rn {
 
 std::shared_ptr<Bridge> DefaultReactNativeFactoryDelegate::createBridge(const std::optional<uikit::LaunchOptions>&) {
-  if (dependencyProvider_) return Bridge::create(dependencyProvider_->moduleRegistry());
-  return Bridge::create(ModuleRegistry::shared());
+  // The bridge runs on the application's device.
+  auto device = uikit::Application::sharedApplication()->device();
+  if (dependencyProvider_) return Bridge::create(dependencyProvider_->moduleRegistry(), std::move(device));
+  return Bridge::create(ModuleRegistry::shared(), std::move(device));
 }
 
 std::shared_ptr<RootView> DefaultReactNativeFactoryDelegate::createRootView(const std::shared_ptr<Bridge>& bridge,

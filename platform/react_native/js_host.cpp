@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/dispatch/fatal.h"
-#include "platform/storekit/system_version.h"
+#include "platform/device/system_version.h"
 
 namespace rn {
 
@@ -41,7 +41,7 @@ JsHost::~JsHost() {
 void JsHost::start(JavaScriptStart start) {
   if (runtime_) runtime_->shutdown();
   JsRuntime::Options options;
-  options.systemVersion = storekit::toString(storekit::systemVersion());
+  options.systemVersion = device::toString(start.bridge->device()->systemVersion());
   runtime_ = JsRuntime::create(std::move(options));
   runtime_->installNativeModules(start.bridge);
 

@@ -45,9 +45,6 @@ void ReactNativeFactory::startReactNativeWithModuleName(const std::string& modul
     logWarning("The React Native factory has no delegate; " + moduleName + " is not started");
     return;
   }
-  // Relative file paths given to native modules are resources of the app package.
-  setResourceDirectory(foundation::Bundle::mainBundle()->resourcePath());
-
   if (bridge_) bridge_->invalidate();
   bridge_ = delegate->createBridge(launchOptions);
   if (auto linking = bridge_->module<LinkingManager>("LinkingManager")) linking->setLaunchOptions(launchOptions);

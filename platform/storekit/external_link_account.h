@@ -1,65 +1,34 @@
 // ExternalLinkAccount: the store's entry point for linking an account outside the app, as the
-// app's code sees it: two asynchronous class-level operations, awaited in a concurrency task.
+// app's code sees it: two asynchronous operations, awaited in a concurrency task.
 //   - `canOpen()` yields whether the entry point can be opened for this app;
 //   - `open()` opens it, and yields none when it opened or the error when it failed.
 //
-// What the store does is played by an ExternalLinkAccountFacility: an interface, the simulated
-// store of the device (its outcome is the device setting `--store`), and whatever fake a test
-// installs. The simulated store answers on the global queue, never inline.
+// What the store does is played by the device's ExternalLinkAccountFacility
+// (platform/device/store.h), given when the object is made.
 //
-// Threads: every function may be called from any thread; the facility may be replaced at any
-// time (an operation already started keeps the facility it started with).
+// Threads: any thread; an operation keeps the facility alive until it completes.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "platform/concurrency/task.h"
+#include "platform/device/store.h"
 
 namespace storekit {
 
-// An error of a store operation; `description` is its textual description.
-struct StoreKitError {
-  std::string description;
-};
-
-class ExternalLinkAccountFacility {
- public:
-  virtual ~ExternalLinkAccountFacility() = default;
-  // Each operation calls its completion once, from any thread.
-  virtual void canOpen(std::function<void(bool canOpen)> completion) = 0;
-  virtual void open(std::function<void(std::optional<StoreKitError> error)> completion) = 0;
-};
-
-// What the simulated store does.
-enum class ExternalLinkAccountOutcome {
-  canOpen,     // it can open, and opening succeeds
-  cannotOpen,  // it cannot open
-  openFails,   // it can open, and opening fails with kSimulatedOpenError
-};
-
-// The textual description of the simulated store's failure (as the store's error enumeration
-// describes its unknown case).
-inline constexpr char kSimulatedOpenError[] = "unknown";
-
-// "can-open", "cannot-open", "open-fails"; none for anything else.
-std::optional<ExternalLinkAccountOutcome> parseExternalLinkAccountOutcome(std::string_view text);
-
-std::shared_ptr<ExternalLinkAccountFacility> makeSimulatedExternalLinkAccountFacility(
-    ExternalLinkAccountOutcome outcome);
-
-// The facility the class-level operations use: the simulated store with outcome `canOpen`
-// until replaced.
-std::shared_ptr<ExternalLinkAccountFacility> externalLinkAccountFacility();
-void setExternalLinkAccountFacility(std::shared_ptr<ExternalLinkAccountFacility> facility);
+using device::StoreKitError;
 
 class ExternalLinkAccount {
  public:
-  static concurrency::Async<bool> canOpen();
-  static concurrency::Async<std::optional<StoreKitError>> open();
+  explicit ExternalLinkAccount(std::shared_ptr<device::ExternalLinkAccountFacility> facility)
+      : facility_(std::move(facility)) {}
+
+  concurrency::Async<bool> canOpen() const;
+  concurrency::Async<std::optional<StoreKitError>> open() const;
+
+ private:
+  std::shared_ptr<device::ExternalLinkAccountFacility> facility_;
 };
 
 }  // namespace storekit

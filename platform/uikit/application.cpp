@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/uikit/screen.h"
 
 namespace uikit {
 
@@ -28,6 +29,19 @@ void Application::setSharedApplication(std::shared_ptr<Application> application)
   } else {
     *sharedInstance = std::move(application);
   }
+}
+
+void Application::setDevice(std::shared_ptr<const device::Device> device) {
+  device_ = std::move(device);
+  mainScreen_.reset();
+}
+
+std::shared_ptr<Screen> Application::mainScreen() const {
+  if (!mainScreen_) {
+    const auto size = device_->screenSize();
+    mainScreen_ = std::make_shared<Screen>(Size{size.width, size.height});
+  }
+  return mainScreen_;
 }
 
 void Application::openURL(const foundation::Url& url, std::function<void(bool success)> completion) {

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/device_settings.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/bundle.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/class_registry.h"
-#include "platform/uikit/device_settings.h"
 #include "platform/uikit/system_events.h"
 
 namespace uikit {
@@ -41,23 +42,34 @@ std::shared_ptr<ApplicationDelegate> makeDelegate(std::string_view delegateClass
 }  // namespace
 
 int applicationMain(int argc, char** argv, std::string_view principalClassName,
-                    std::string_view delegateClassName) {
+                    std::string_view delegateClassName,
+                    const std::filesystem::path& defaultAppDirectory) {
   const std::string programName =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("app");
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  const auto parsed = parseDeviceSettings(arguments);
-  if (std::holds_alternative<UsageRequested>(parsed)) {
-    std::fputs(deviceSettingsUsage(programName).c_str(), stdout);
+  const auto parsed = device::parseDeviceSettings(arguments, defaultAppDirectory);
+  if (std::holds_alternative<device::UsageRequested>(parsed)) {
+    std::fputs(device::deviceSettingsUsage(programName, defaultAppDirectory).c_str(), stdout);
     return 0;
   }
-  if (const auto* error = std::get_if<SettingsError>(&parsed)) {
-    std::fputs((programName + ": " + error->message + "\n" + deviceSettingsUsage(programName)).c_str(), stderr);
+  if (const auto* error = std::get_if<device::SettingsError>(&parsed)) {
+    std::fputs((programName + ": " + error->message + "\n" +
+                device::deviceSettingsUsage(programName, defaultAppDirectory))
+                   .c_str(),
+               stderr);
     return kUsageStatus;
   }
-  if (!applyDeviceSettings(std::get<DeviceSettings>(parsed))) return kUsageStatus;
+  const auto& settings = std::get<device::DeviceSettings>(parsed);
+  auto bundle = foundation::Bundle::bundleWithPath(settings.appDirectory);
+  if (!bundle) {
+    std::fputs(("cannot open the app package " + settings.appDirectory.string() + "\n").c_str(), stderr);
+    return kUsageStatus;
+  }
+  foundation::Bundle::setMainBundle(std::move(bundle));
 
   auto application = makeApplication(principalClassName);
+  application->setDevice(device::makeDevice(settings));
   Application::setSharedApplication(application);
   auto delegate = makeDelegate(delegateClassName);
   application->setDelegate(delegate);

@@ -5,24 +5,24 @@
 #include "app/rn_external_link_account.h"
 #include "platform/concurrency/task.h"
 #include "platform/react_native/bridge.h"
-#include "platform/storekit/external_link_account.h"
-#include "platform/storekit/system_version.h"
+#include "platform/device/fake_device.h"
+#include "platform/dispatch/dispatch.h"
 #include "tests/app/app_fixtures.h"
 
 namespace {
 
 // A store that answers as told, on the global queue, and counts the calls it gets.
-class FakeStore : public storekit::ExternalLinkAccountFacility {
+class FakeStore : public device::ExternalLinkAccountFacility {
  public:
   FakeStore(bool canOpen, std::optional<std::string> error) : canOpen_(canOpen), error_(std::move(error)) {}
   void canOpen(std::function<void(bool)> completion) override {
     ++canOpenCalls;
     dispatch::async(dispatch::globalQueue(), [completion = std::move(completion), can = canOpen_] { completion(can); });
   }
-  void open(std::function<void(std::optional<storekit::StoreKitError>)> completion) override {
+  void open(std::function<void(std::optional<device::StoreKitError>)> completion) override {
     ++openCalls;
-    std::optional<storekit::StoreKitError> error;
-    if (error_) error = storekit::StoreKitError{*error_};
+    std::optional<device::StoreKitError> error;
+    if (error_) error = device::StoreKitError{*error_};
     dispatch::async(dispatch::globalQueue(), [completion = std::move(completion), error] { completion(error); });
   }
   std::atomic<int> canOpenCalls{0};
@@ -33,21 +33,36 @@ class FakeStore : public storekit::ExternalLinkAccountFacility {
   const std::optional<std::string> error_;
 };
 
+// The module on a bridge whose device has `store` and runs `version`.
 class ExternalLinkAccountTest : public testing::Test {
  protected:
-  void TearDown() override {
-    storekit::setSystemVersion(storekit::kDefaultSystemVersion);
-    storekit::setExternalLinkAccountFacility(nullptr);
+  ExternalLinkAccountTest() { registry_.add<RNExternalLinkAccount>("RNExternalLinkAccount"); }
+  ~ExternalLinkAccountTest() override {
+    if (bridge_) bridge_->invalidate();
   }
-  std::shared_ptr<FakeStore> install(bool canOpen, std::optional<std::string> error = std::nullopt) {
+
+  std::shared_ptr<rn::Bridge> bridgeOn(std::shared_ptr<device::ExternalLinkAccountFacility> store,
+                                       device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
+    dispatch::drainMainQueue();  // the test thread is the main thread
+    if (bridge_) bridge_->invalidate();
+    bridge_ = rn::Bridge::create(registry_, device::makeFakeDevice({.systemVersion = version, .store = std::move(store)}));
+    return bridge_;
+  }
+  std::shared_ptr<FakeStore> install(bool canOpen, std::optional<std::string> error = std::nullopt,
+                                     device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
     auto store = std::make_shared<FakeStore>(canOpen, std::move(error));
-    storekit::setExternalLinkAccountFacility(store);
+    module_ = bridgeOn(store, version)->module<RNExternalLinkAccount>("RNExternalLinkAccount");
     return store;
   }
   static bool tasksDone() {
     return apptest::waitUntil([] { return concurrency::Task::liveCount() == 0; });
   }
-  RNExternalLinkAccount module;
+  RNExternalLinkAccount& module() { return *module_; }
+
+ private:
+  rn::ModuleRegistry registry_;
+  std::shared_ptr<rn::Bridge> bridge_;
+  std::shared_ptr<RNExternalLinkAccount> module_;
 };
 
 TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
@@ -66,7 +81,7 @@ TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
   for (const auto& c : cases) {
     const auto store = install(c.canOpen, c.error);
     apptest::StdoutCapture output;
-    module.open();
+    module().open();
     ASSERT_TRUE(tasksDone()) << c.what;
     EXPECT_EQ(output.text(), c.output) << c.what;
     EXPECT_EQ(store->canOpenCalls, 1) << c.what;
@@ -75,19 +90,17 @@ TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
 }
 
 TEST_F(ExternalLinkAccountTest, OlderSystemsDoNothing) {
-  for (const auto version : {storekit::OperatingSystemVersion{15, 8, 0}, storekit::OperatingSystemVersion{9, 3, 0}}) {
-    storekit::setSystemVersion(version);
-    const auto store = install(true);
+  for (const auto version : {device::OperatingSystemVersion{15, 8, 0}, device::OperatingSystemVersion{9, 3, 0}}) {
+    const auto store = install(true, std::nullopt, version);
     apptest::StdoutCapture output;
-    module.open();
+    module().open();
     EXPECT_EQ(concurrency::Task::liveCount(), 0);  // no task was started
     EXPECT_EQ(store->canOpenCalls, 0);
     EXPECT_EQ(output.text(), "");
   }
-  storekit::setSystemVersion({16, 0, 0});  // the first version that has the facility
-  const auto store = install(false);
+  const auto store = install(false, std::nullopt, {16, 0, 0});  // the first version that has it
   apptest::StdoutCapture output;
-  module.open();
+  module().open();
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(store->canOpenCalls, 1);
 }
@@ -95,8 +108,8 @@ TEST_F(ExternalLinkAccountTest, OlderSystemsDoNothing) {
 TEST_F(ExternalLinkAccountTest, EachCallStartsItsOwnTask) {
   const auto store = install(true);
   apptest::StdoutCapture output;
-  module.open();
-  module.open();
+  module().open();
+  module().open();
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(store->canOpenCalls, 2);
   EXPECT_EQ(store->openCalls, 2);
@@ -104,25 +117,14 @@ TEST_F(ExternalLinkAccountTest, EachCallStartsItsOwnTask) {
 }
 
 TEST_F(ExternalLinkAccountTest, JavaScriptCallReturnsAtOnceWithNothing) {
-  dispatch::drainMainQueue();  // the test thread is the main thread
-  rn::ModuleRegistry registry;
-  registry.add<RNExternalLinkAccount>("RNExternalLinkAccount");
-  const auto bridge = rn::Bridge::create(registry);
-  const auto descriptions = bridge->moduleDescriptions();
-  ASSERT_EQ(descriptions.size(), 2u);
-  EXPECT_EQ(descriptions[1].name, "RNExternalLinkAccount");
-  ASSERT_EQ(descriptions[1].methods.size(), 1u);
-  EXPECT_EQ(descriptions[1].methods[0].jsName, "open");
-  EXPECT_EQ(descriptions[1].methods[0].argumentCount, 0u);
-
   // A store that has not answered yet: the call has returned, with no value, all the same.
-  class SlowStore : public storekit::ExternalLinkAccountFacility {
+  class SlowStore : public device::ExternalLinkAccountFacility {
    public:
     void canOpen(std::function<void(bool)> completion) override {
       std::lock_guard lock(mutex);
       pending = std::move(completion);
     }
-    void open(std::function<void(std::optional<storekit::StoreKitError>)>) override {}
+    void open(std::function<void(std::optional<device::StoreKitError>)>) override {}
     std::function<void(bool)> answer() {
       std::lock_guard lock(mutex);
       return pending;
@@ -131,7 +133,14 @@ TEST_F(ExternalLinkAccountTest, JavaScriptCallReturnsAtOnceWithNothing) {
     std::function<void(bool)> pending;
   };
   auto slow = std::make_shared<SlowStore>();
-  storekit::setExternalLinkAccountFacility(slow);
+  const auto bridge = bridgeOn(slow);
+  const auto descriptions = bridge->moduleDescriptions();
+  ASSERT_EQ(descriptions.size(), 2u);
+  EXPECT_EQ(descriptions[1].name, "RNExternalLinkAccount");
+  ASSERT_EQ(descriptions[1].methods.size(), 1u);
+  EXPECT_EQ(descriptions[1].methods[0].jsName, "open");
+  EXPECT_EQ(descriptions[1].methods[0].argumentCount, 0u);
+
   apptest::StdoutCapture output;
   const auto result = bridge->callMethod("RNExternalLinkAccount", "open", {});
   EXPECT_TRUE(result.ok());
@@ -141,7 +150,6 @@ TEST_F(ExternalLinkAccountTest, JavaScriptCallReturnsAtOnceWithNothing) {
   slow->answer()(false);
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(output.text(), "external link account can open: false\n");
-  bridge->invalidate();
 }
 
 }  // namespace

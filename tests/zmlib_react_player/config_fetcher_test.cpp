@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "platform/foundation/base64.h"
-#include "platform/network/reachability.h"
+#include "platform/device/fake_device.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "tests/platform/react_native/probes.h"
@@ -89,9 +89,7 @@ class ConfigFetcherTest : public testing::Test {
   void SetUp() override {
     dispatch::drainMainQueue();  // the test thread is the main thread
     // Bound to loopback: relay URLs use "localhost".
-    network::setReachabilityFactory(
-        [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
-    bridge = rn::Bridge::create();
+    bridge = rn::Bridge::create(rn::ModuleRegistry::shared(), device::makeFakeDevice());
     module = bridge->module<ZmConfigFetcher>(kModule);
     ASSERT_TRUE(module);
     bridge->setEventDispatcher([this](const std::string& name, Value body) {
@@ -100,7 +98,6 @@ class ConfigFetcherTest : public testing::Test {
       eventArrived.notify_all();
     });
   }
-  void TearDown() override { network::setReachabilityFactory({}); }
 
   rn::CallResult call(const char* method, std::vector<Value> arguments) {
     return bridge->callMethod(kModule, method, std::move(arguments));

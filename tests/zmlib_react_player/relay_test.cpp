@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/network/interfaces.h"
-#include "platform/network/reachability.h"
+#include "platform/device/fake_device.h"
 
 using foundation::Url;
 using foundation::Uuid;
@@ -111,13 +110,10 @@ class RecordingDelegate : public ZmRelayDelegate {
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    network::setReachabilityFactory(
-        [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
-    relay = ZmRelay::create();
+    relay = ZmRelay::create(device::makeFakeDevice());  // cellular: bound to loopback
     delegate = std::make_shared<RecordingDelegate>();
     relay->setDelegate(delegate);
   }
-  void TearDown() override { network::setReachabilityFactory(nullptr); }
 
   std::string relayUrlFor(const std::string& upstream) {
     const auto url = relay->makeRelayUrl(*Url::parse(upstream));
@@ -370,11 +366,35 @@ TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
   }
 }
 
+// An interface table whose address of "en0" the test changes.
+class ChangingInterfaceTable final : public device::InterfaceTable {
+ public:
+  std::optional<std::string> firstIPv4Address(const std::string& name) const override {
+    std::lock_guard lock(mutex_);
+    return name == "en0" ? en0_ : std::nullopt;
+  }
+  void setEn0(std::optional<std::string> address) {
+    std::lock_guard lock(mutex_);
+    en0_ = std::move(address);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> en0_;
+};
+
+std::shared_ptr<const device::Device> deviceWith(device::ConnectionKind kind,
+                                                 std::shared_ptr<const device::InterfaceTable> interfaces) {
+  return std::make_shared<device::Device>(device::Device::Parts{
+      .reachability = [kind] { return device::makeFixedReachabilityMonitor(kind); },
+      .interfaces = std::move(interfaces)});
+}
+
 TEST(RelayBindMode, WifiOrNoConnectionListenOnAllAddressesAndUseEn0) {
-  for (auto kind : {network::ConnectionKind::wifi, network::ConnectionKind::none}) {
-    network::setReachabilityFactory([kind] { return network::makeFixedReachabilityMonitor(kind); });
-    network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {"127.0.0.5"}}}));
-    auto relay = ZmRelay::create();
+  for (auto kind : {device::ConnectionKind::wifi, device::ConnectionKind::none}) {
+    auto interfaces = std::make_shared<ChangingInterfaceTable>();
+    interfaces->setEn0("127.0.0.5");
+    auto relay = ZmRelay::create(deviceWith(kind, interfaces));
     auto delegate = std::make_shared<RecordingDelegate>();
     relay->setDelegate(delegate);
     const auto url = relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts"));
@@ -387,18 +407,13 @@ TEST(RelayBindMode, WifiOrNoConnectionListenOnAllAddressesAndUseEn0) {
     EXPECT_EQ(answer.get().status, 204);
 
     // The host is looked up on every call: without an address on en0 there is no relay URL.
-    network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {}}}));
+    interfaces->setEn0(std::nullopt);
     EXPECT_FALSE(relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts")));
   }
-  network::setInterfaceTable(nullptr);
-  network::setReachabilityFactory(nullptr);
 }
 
 TEST(RelayBindMode, CellularListensOnLoopbackAndUsesLocalhost) {
-  network::setReachabilityFactory(
-      [] { return network::makeFixedReachabilityMonitor(network::ConnectionKind::cellular); });
-  network::setInterfaceTable(network::makeFakeInterfaceTable({{"en0", {"127.0.0.5"}}}));
-  auto relay = ZmRelay::create();
+  auto relay = ZmRelay::create(device::makeFakeDevice({.interfaces = {{"en0", {"127.0.0.5"}}}}));
   const auto url = relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts"));
   ASSERT_TRUE(url);
   EXPECT_EQ(url->host(), "localhost");
@@ -406,18 +421,11 @@ TEST(RelayBindMode, CellularListensOnLoopbackAndUsesLocalhost) {
   std::string other = url->absoluteString();
   other.replace(other.find("localhost"), 9, "127.0.0.5");
   EXPECT_EQ(curl(other, "--connect-timeout 5").status, 0);
-  network::setInterfaceTable(nullptr);
-  network::setReachabilityFactory(nullptr);
 }
 
 TEST(RelayDeathTest, NoReachabilityMonitorIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        network::setReachabilityFactory([] { return std::shared_ptr<network::ReachabilityMonitor>(); });
-        ZmRelay::create();
-      },
-      "reachability");
+  EXPECT_DEATH(ZmRelay::create(device::makeFakeDevice({.reachabilityFails = true})), "reachability");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/network/interfaces.h"
+#include "platform/device/interfaces.h"
 #include "tests/support/http_client.h"
 
 using namespace network;
@@ -551,16 +551,13 @@ TEST(HttpServerLifetime, ServerDestroyedFromItsOwnHandler) {
 }
 
 TEST(HttpServerAllAddresses, ServerUrlUsesTheAddressOfEn0) {
-  struct RestoreTable {
-    ~RestoreTable() { setInterfaceTable(nullptr); }
-  } restore;
   Recorder recorder;
   recorder.answerAutomatically([](const HttpRequest&) {
     return DataResponse{"all", "text/plain"};
   });
-  auto server = HttpServer::create();
+  auto server = HttpServer::create(
+      {.interfaces = device::makeFakeInterfaceTable({{"en0", {"127.0.0.5", "127.0.0.6"}}})});
   server->addDefaultHandler("GET", RequestKind::plain, recorder.callback());
-  setInterfaceTable(makeFakeInterfaceTable({{"en0", {"127.0.0.5", "127.0.0.6"}}}));
   ASSERT_TRUE(server->start({{kOptionAutomaticallySuspendInBackground, false},
                              {kOptionPort, std::int64_t{0}},
                              {kOptionBindToLocalhost, false}}));
@@ -572,9 +569,12 @@ TEST(HttpServerAllAddresses, ServerUrlUsesTheAddressOfEn0) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "all");
 
-  setInterfaceTable(makeFakeInterfaceTable({{"en0", {}}, {"en1", {"127.0.0.7"}}}));
-  EXPECT_TRUE(server->isRunning());
-  EXPECT_FALSE(server->serverUrl());
+  // Without an address on en0 there is no server URL, though the server runs.
+  auto other = HttpServer::create(
+      {.interfaces = device::makeFakeInterfaceTable({{"en0", {}}, {"en1", {"127.0.0.7"}}})});
+  ASSERT_TRUE(other->start({{kOptionPort, std::int64_t{0}}, {kOptionBindToLocalhost, false}}));
+  EXPECT_TRUE(other->isRunning());
+  EXPECT_FALSE(other->serverUrl());
 }
 
 TEST(HttpServerStart, FailsWhenAListenerCannotBeOpened) {

@@ -86,7 +86,6 @@ TEST(Convert, TextDictionaryAndArrayGiveNoneForOtherValues) {
 }
 
 TEST(Convert, TextToUrlByTheStandardConversion) {
-  rn::setResourceDirectory("/app/Quorvanel.app");
   struct Case {
     Value value;
     std::optional<std::string> url;
@@ -114,12 +113,11 @@ TEST(Convert, TextToUrlByTheStandardConversion) {
       {Object{{"uri", "http://x/"}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto url = rn::toUrl(c.value);
+    const auto url = rn::toUrl(c.value, "/app/Quorvanel.app");
     EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.url)
         << c.value.toString();
   }
-  rn::setResourceDirectory({});
-  EXPECT_EQ(rn::toUrl("x.ts")->absoluteString(),
+  EXPECT_EQ(rn::toUrl("x.ts", {})->absoluteString(),
             foundation::Url::fileUrl((std::filesystem::current_path() / "x.ts").string())
                 .absoluteString());
 }

@@ -4,33 +4,11 @@
 #include <mutex>
 
 #include "platform/storekit/external_link_account.h"
-#include "platform/storekit/system_version.h"
 
 using namespace storekit;
+using namespace device;
 
 namespace {
-
-TEST(SystemVersion, ParsesTwoOrThreeParts) {
-  EXPECT_EQ(parseSystemVersion("16.0"), (OperatingSystemVersion{16, 0, 0}));
-  EXPECT_EQ(parseSystemVersion("15.7.9"), (OperatingSystemVersion{15, 7, 9}));
-  for (const char* bad : {"", "16", "16.", ".1", "16.0.0.0", "a.b", "16.-1", "+16.0", "16.0 ", "99999999999.0"}) {
-    EXPECT_FALSE(parseSystemVersion(bad)) << bad;
-  }
-  EXPECT_EQ(toString({16, 4, 1}), "16.4.1");
-}
-
-TEST(SystemVersion, AvailabilityCompares) {
-  const struct {
-    OperatingSystemVersion running;
-    bool atLeast16;
-  } cases[] = {{{15, 9, 9}, false}, {{16, 0, 0}, true}, {{16, 0, 1}, true}, {{17, 0, 0}, true}, {{9, 99, 0}, false}};
-  for (const auto& c : cases) {
-    setSystemVersion(c.running);
-    EXPECT_EQ(isOperatingSystemAtLeast({16, 0, 0}), c.atLeast16) << toString(c.running);
-  }
-  setSystemVersion(kDefaultSystemVersion);
-  EXPECT_EQ(systemVersion(), (OperatingSystemVersion{17, 0, 0}));
-}
 
 // What one task saw of the store.
 struct Seen {
@@ -41,10 +19,10 @@ struct Seen {
   bool done = false;
 };
 
-void runSteps(Seen& seen) {
-  concurrency::Task::detached([&seen]() -> concurrency::Task {
-    const bool can = co_await ExternalLinkAccount::canOpen();
-    auto result = co_await ExternalLinkAccount::open();
+void runSteps(Seen& seen, const ExternalLinkAccount& account) {
+  concurrency::Task::detached([&seen, account]() -> concurrency::Task {
+    const bool can = co_await account.canOpen();
+    auto result = co_await account.open();
     std::lock_guard lock(seen.mutex);
     seen.canOpen = can;
     seen.openResult = std::move(result);
@@ -66,9 +44,8 @@ TEST(ExternalLinkAccount, SimulatedStoreAnswersAsConfigured) {
   for (const auto& c : cases) {
     const auto outcome = parseExternalLinkAccountOutcome(c.setting);
     ASSERT_TRUE(outcome) << c.setting;
-    setExternalLinkAccountFacility(makeSimulatedExternalLinkAccountFacility(*outcome));
     Seen seen;
-    runSteps(seen);
+    runSteps(seen, ExternalLinkAccount(makeSimulatedExternalLinkAccountFacility(*outcome)));
     EXPECT_EQ(seen.canOpen, c.canOpen) << c.setting;
     ASSERT_TRUE(seen.openResult);
     EXPECT_EQ(seen.openResult->has_value(), c.error.has_value()) << c.setting;
@@ -77,7 +54,6 @@ TEST(ExternalLinkAccount, SimulatedStoreAnswersAsConfigured) {
     }
   }
   EXPECT_FALSE(parseExternalLinkAccountOutcome("open"));
-  setExternalLinkAccountFacility(nullptr);
 }
 
 TEST(ExternalLinkAccount, SimulatedStoreNeverAnswersInline) {

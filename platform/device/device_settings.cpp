@@ -1,4 +1,4 @@
-#include "platform/uikit/device_settings.h"
+#include "platform/device/device_settings.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,16 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "platform/foundation/bundle.h"
-#include "platform/network/interfaces.h"
-#include "platform/network/reachability.h"
-#include "platform/uikit/screen.h"
-
-#ifndef QUORVANEL_DEFAULT_APP_DIR
-#define QUORVANEL_DEFAULT_APP_DIR "examples/Quorvanel.app"
-#endif
-
-namespace uikit {
+namespace device {
 
 namespace {
 
@@ -36,13 +27,13 @@ std::optional<double> parsePositive(std::string_view text) {
   return value;
 }
 
-std::optional<Size> parseScreenSize(std::string_view text) {
+std::optional<ScreenSize> parseScreenSize(std::string_view text) {
   const auto x = text.find('x');
   if (x == std::string_view::npos) return std::nullopt;
   const auto width = parsePositive(text.substr(0, x));
   const auto height = parsePositive(text.substr(x + 1));
   if (!width || !height) return std::nullopt;
-  return Size{*width, *height};
+  return ScreenSize{*width, *height};
 }
 
 // Reads one option's value into the settings; the error text when the value is malformed.
@@ -72,14 +63,14 @@ const std::map<std::string, Reader, std::less<>>& readers() {
        }},
       {"--system-version",
        [](DeviceSettings& s, const std::string& v) -> std::optional<std::string> {
-         const auto version = storekit::parseSystemVersion(v);
+         const auto version = parseSystemVersion(v);
          if (!version) return "expected a version X.Y or X.Y.Z, got '" + v + "'";
          s.systemVersion = *version;
          return std::nullopt;
        }},
       {"--store",
        [](DeviceSettings& s, const std::string& v) -> std::optional<std::string> {
-         const auto outcome = storekit::parseExternalLinkAccountOutcome(v);
+         const auto outcome = parseExternalLinkAccountOutcome(v);
          if (!outcome) return "expected can-open, cannot-open or open-fails, got '" + v + "'";
          s.store = *outcome;
          return std::nullopt;
@@ -97,9 +88,8 @@ const std::map<std::string, Reader, std::less<>>& readers() {
 
 }  // namespace
 
-std::filesystem::path defaultAppDirectory() { return QUORVANEL_DEFAULT_APP_DIR; }
-
-DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& arguments) {
+DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& defaultAppDirectory) {
   DeviceSettings settings;
   bool appGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -121,7 +111,7 @@ DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& argumen
     if (name == "--app") appGiven = true;
   }
   if (!appGiven) {
-    settings.appDirectory = defaultAppDirectory();
+    settings.appDirectory = defaultAppDirectory;
     std::error_code error;
     if (!std::filesystem::is_directory(settings.appDirectory, error)) {
       return SettingsError{"the default app package '" + settings.appDirectory.string() +
@@ -131,12 +121,13 @@ DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& argumen
   return settings;
 }
 
-std::string deviceSettingsUsage(const std::string& programName) {
+std::string deviceSettingsUsage(const std::string& programName,
+                                const std::filesystem::path& defaultAppDirectory) {
   return "usage: " + programName +
          " [--app DIR] [--network auto|cellular|wifi|none] [--interface NAME]\n"
          "       [--system-version X.Y[.Z]] [--store can-open|cannot-open|open-fails] [--screen WxH]\n"
          "  --app DIR               the app package (default: " +
-         defaultAppDirectory().string() +
+         defaultAppDirectory.string() +
          ")\n"
          "  --network KIND          what the reachability monitor reports (default: auto, the host's)\n"
          "  --interface NAME        the host interface that plays the Wi-Fi interface (default: the\n"
@@ -147,33 +138,19 @@ std::string deviceSettingsUsage(const std::string& programName) {
          "  --screen WxH            the main screen's size in points (default: 390x844)\n";
 }
 
-bool applyDeviceSettings(const DeviceSettings& settings) {
-  auto bundle = foundation::Bundle::bundleWithPath(settings.appDirectory);
-  if (!bundle) {
-    std::fputs(("cannot open the app package " + settings.appDirectory.string() + "\n").c_str(), stderr);
-    return false;
+std::shared_ptr<const Device> makeDevice(const DeviceSettings& settings) {
+  Device::Parts parts;
+  if (settings.network != NetworkSetting::automatic) {
+    const auto kind = settings.network == NetworkSetting::cellular ? ConnectionKind::cellular
+                      : settings.network == NetworkSetting::wifi   ? ConnectionKind::wifi
+                                                                   : ConnectionKind::none;
+    parts.reachability = [kind] { return makeFixedReachabilityMonitor(kind); };
   }
-  foundation::Bundle::setMainBundle(std::move(bundle));
-
-  switch (settings.network) {
-    case NetworkSetting::automatic:
-      network::setReachabilityFactory({});
-      break;
-    case NetworkSetting::cellular:
-    case NetworkSetting::wifi:
-    case NetworkSetting::none: {
-      const auto kind = settings.network == NetworkSetting::cellular ? network::ConnectionKind::cellular
-                        : settings.network == NetworkSetting::wifi   ? network::ConnectionKind::wifi
-                                                                     : network::ConnectionKind::none;
-      network::setReachabilityFactory([kind] { return network::makeFixedReachabilityMonitor(kind); });
-      break;
-    }
-  }
-  network::setWifiInterfaceName(settings.wifiInterface);
-  storekit::setSystemVersion(settings.systemVersion);
-  storekit::setExternalLinkAccountFacility(storekit::makeSimulatedExternalLinkAccountFacility(settings.store));
-  Screen::setMainScreenSize(settings.screenSize);
-  return true;
+  parts.interfaces = makeSystemInterfaceTable(settings.wifiInterface);
+  parts.systemVersion = settings.systemVersion;
+  parts.store = makeSimulatedExternalLinkAccountFacility(settings.store);
+  parts.screenSize = settings.screenSize;
+  return std::make_shared<Device>(std::move(parts));
 }
 
-}  // namespace uikit
+}  // namespace device

@@ -12,8 +12,8 @@
 //   --help                    prints the usage and ends the process
 //
 // Each option is given as "--name value" or "--name=value"; a later one overrides an earlier one.
-// Parsing is a pure function (it checks that the app package is a directory); `apply` hands the
-// settings to the stand-ins once, before the launch.
+// Parsing is a pure function (it checks that the app package is a directory); `makeDevice` builds
+// the device from the settings, once, before the launch.
 #pragma once
 
 #include <filesystem>
@@ -22,12 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/storekit/external_link_account.h"
-#include "platform/storekit/system_version.h"
-#include "platform/uikit/geometry.h"
-#include "platform/uikit/screen.h"
+#include "platform/device/device.h"
 
-namespace uikit {
+namespace device {
 
 enum class NetworkSetting { automatic, cellular, wifi, none };
 
@@ -35,9 +32,9 @@ struct DeviceSettings {
   std::filesystem::path appDirectory;
   NetworkSetting network = NetworkSetting::automatic;
   std::string wifiInterface;  // empty: the default route's interface
-  storekit::OperatingSystemVersion systemVersion = storekit::kDefaultSystemVersion;
-  storekit::ExternalLinkAccountOutcome store = storekit::ExternalLinkAccountOutcome::canOpen;
-  Size screenSize = Screen::kDefaultSize;
+  OperatingSystemVersion systemVersion = kDefaultSystemVersion;
+  ExternalLinkAccountOutcome store = ExternalLinkAccountOutcome::canOpen;
+  ScreenSize screenSize = kDefaultScreenSize;
 };
 
 // The settings were fine, but the usage was asked for.
@@ -51,18 +48,18 @@ struct SettingsError {
 
 using DeviceSettingsResult = std::variant<DeviceSettings, UsageRequested, SettingsError>;
 
-// The package directory that `--app` defaults to.
-std::filesystem::path defaultAppDirectory();
-
-// Parses the arguments after the program name.
-DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& arguments);
+// Parses the arguments after the program name; `defaultAppDirectory` is the package that `--app`
+// defaults to (the process entry knows it).
+DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& defaultAppDirectory);
 
 // The usage text, several lines, for `--help` and after an error.
-std::string deviceSettingsUsage(const std::string& programName);
+std::string deviceSettingsUsage(const std::string& programName,
+                                const std::filesystem::path& defaultAppDirectory);
 
-// Hands the settings to the stand-ins: the main bundle, the reachability monitor, the Wi-Fi
-// interface, the system version, the store facility and the main screen's size. Returns false
-// (after a message on standard error) when the app package cannot be opened.
-bool applyDeviceSettings(const DeviceSettings& settings);
+// The device the settings describe: the system reachability monitor or a fixed one, the host's
+// interfaces with the chosen Wi-Fi interface, the system version, the simulated store and the
+// screen size. (The app package is the application's, not the device's: applicationMain opens it.)
+std::shared_ptr<const Device> makeDevice(const DeviceSettings& settings);
 
-}  // namespace uikit
+}  // namespace device

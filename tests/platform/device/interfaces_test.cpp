@@ -1,8 +1,8 @@
-#include "platform/network/interfaces.h"
+#include "platform/device/interfaces.h"
 
 #include <gtest/gtest.h>
 
-using namespace network;
+using namespace device;
 
 namespace {
 
@@ -41,28 +41,11 @@ TEST(InterfaceTable, FakeTableMapsDeviceNamesDirectly) {
 }
 
 TEST(InterfaceTable, SystemTableMapsEn0ToTheWifiInterface) {
-  struct Restore {
-    ~Restore() { setWifiInterfaceName(""); }
-  } restore;
   auto table = makeSystemInterfaceTable();
   EXPECT_EQ(table->firstIPv4Address("lo"), "127.0.0.1");
   EXPECT_EQ(table->firstIPv4Address("no-such-interface"), std::nullopt);
-  setWifiInterfaceName("lo");
-  EXPECT_EQ(wifiInterfaceName(), "lo");
-  EXPECT_EQ(table->firstIPv4Address("en0"), "127.0.0.1");
-  setWifiInterfaceName("no-such-interface");
-  EXPECT_EQ(table->firstIPv4Address("en0"), std::nullopt);
-}
-
-TEST(InterfaceTable, ProcessWideTableIsReplaceable) {
-  auto fake = makeFakeInterfaceTable({{"en0", {"127.0.0.9"}}});
-  setInterfaceTable(fake);
-  EXPECT_EQ(interfaceTable(), fake);
-  EXPECT_EQ(interfaceTable()->firstIPv4Address("en0"), "127.0.0.9");
-  setInterfaceTable(nullptr);
-  ASSERT_NE(interfaceTable(), nullptr);
-  EXPECT_NE(interfaceTable(), fake);
-  EXPECT_EQ(interfaceTable()->firstIPv4Address("lo"), "127.0.0.1");
+  EXPECT_EQ(makeSystemInterfaceTable("lo")->firstIPv4Address("en0"), "127.0.0.1");
+  EXPECT_EQ(makeSystemInterfaceTable("no-such-interface")->firstIPv4Address("en0"), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-#include "platform/network/reachability.h"
+#include "platform/device/reachability.h"
+
+#include "platform/device/fake_device.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-using namespace network;
+using namespace device;
 
 namespace {
 
@@ -67,23 +69,16 @@ TEST(Reachability, SystemMonitorReadsTheRouteTableOnEveryCall) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Reachability, CreateUsesTheProcessWideFactory) {
-  struct Restore {
-    ~Restore() { setReachabilityFactory(nullptr); }
-  } restore;
+TEST(Reachability, TheDeviceMakesTheMonitorItWasBuiltWith) {
   for (auto kind : {ConnectionKind::none, ConnectionKind::wifi, ConnectionKind::cellular}) {
     EXPECT_EQ(makeFixedReachabilityMonitor(kind)->currentStatus(), kind);
+    auto monitor = makeFakeDevice({.connection = kind})->makeReachabilityMonitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->currentStatus(), kind);
   }
-  setReachabilityFactory([] { return makeFixedReachabilityMonitor(ConnectionKind::cellular); });
-  auto monitor = ReachabilityMonitor::create();
-  ASSERT_TRUE(monitor);
-  EXPECT_EQ(monitor->currentStatus(), ConnectionKind::cellular);
+  EXPECT_FALSE(makeFakeDevice({.reachabilityFails = true})->makeReachabilityMonitor());
 
-  setReachabilityFactory([] { return std::shared_ptr<ReachabilityMonitor>(); });
-  EXPECT_FALSE(ReachabilityMonitor::create());
-
-  setReachabilityFactory(nullptr);  // the system monitor again
-  monitor = ReachabilityMonitor::create();
+  auto monitor = makeHostDevice()->makeReachabilityMonitor();  // the system monitor
   ASSERT_TRUE(monitor);
   const auto kind = monitor->currentStatus();
   EXPECT_TRUE(kind == ConnectionKind::none || kind == ConnectionKind::wifi ||

@@ -1,4 +1,4 @@
-#include "platform/uikit/device_settings.h"
+#include "platform/device/device_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/foundation/bundle.h"
-#include "platform/network/interfaces.h"
-#include "platform/network/reachability.h"
-#include "platform/storekit/system_version.h"
-#include "platform/uikit/screen.h"
-
-using namespace uikit;
+using namespace device;
 
 namespace {
 
@@ -27,37 +21,38 @@ class DeviceSettingsTest : public testing::Test {
 };
 
 TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
-  const auto defaults = parseDeviceSettings({});
+  const auto defaults = parseDeviceSettings({}, app_);
   ASSERT_TRUE(std::holds_alternative<DeviceSettings>(defaults))
       << std::get<SettingsError>(defaults).message;
   const auto& d = std::get<DeviceSettings>(defaults);
-  EXPECT_EQ(d.appDirectory, defaultAppDirectory());
+  EXPECT_EQ(d.appDirectory, app_);
   EXPECT_EQ(d.network, NetworkSetting::automatic);
   EXPECT_EQ(d.wifiInterface, "");
-  EXPECT_EQ(d.systemVersion, (storekit::OperatingSystemVersion{17, 0, 0}));
-  EXPECT_EQ(d.store, storekit::ExternalLinkAccountOutcome::canOpen);
-  EXPECT_EQ(d.screenSize, (Size{390, 844}));
+  EXPECT_EQ(d.systemVersion, (OperatingSystemVersion{17, 0, 0}));
+  EXPECT_EQ(d.store, ExternalLinkAccountOutcome::canOpen);
+  EXPECT_EQ(d.screenSize, (ScreenSize{390, 844}));
 
   const auto given = parseDeviceSettings({"--app", app_.string(), "--network", "cellular",
                                           "--interface=eth1", "--system-version", "15.4.1",
                                           "--store", "open-fails", "--screen=1024x768",
-                                          "--network=none"});
+                                          "--network=none"},
+                                         app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<DeviceSettings>(given)) << std::get<SettingsError>(given).message;
   const auto& s = std::get<DeviceSettings>(given);
   EXPECT_EQ(s.appDirectory, app_);
   EXPECT_EQ(s.network, NetworkSetting::none);  // the later one wins
   EXPECT_EQ(s.wifiInterface, "eth1");
-  EXPECT_EQ(s.systemVersion, (storekit::OperatingSystemVersion{15, 4, 1}));
-  EXPECT_EQ(s.store, storekit::ExternalLinkAccountOutcome::openFails);
-  EXPECT_EQ(s.screenSize, (Size{1024, 768}));
+  EXPECT_EQ(s.systemVersion, (OperatingSystemVersion{15, 4, 1}));
+  EXPECT_EQ(s.store, ExternalLinkAccountOutcome::openFails);
+  EXPECT_EQ(s.screenSize, (ScreenSize{1024, 768}));
 
   for (const auto& [text, network] : std::vector<std::pair<std::string, NetworkSetting>>{
            {"auto", NetworkSetting::automatic}, {"wifi", NetworkSetting::wifi}}) {
-    const auto r = parseDeviceSettings({"--network", text});
+    const auto r = parseDeviceSettings({"--network", text}, app_);
     ASSERT_TRUE(std::holds_alternative<DeviceSettings>(r));
     EXPECT_EQ(std::get<DeviceSettings>(r).network, network);
   }
-  EXPECT_TRUE(std::holds_alternative<UsageRequested>(parseDeviceSettings({"--store", "can-open", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<UsageRequested>(parseDeviceSettings({"--store", "can-open", "--help"}, app_)));
 }
 
 TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
@@ -85,39 +80,40 @@ TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
       {{"--screen", "0x844"}, "--screen"},
       {{"--screen", "390x844.5"}, "--screen"},
   };
+  const auto noDefault = parseDeviceSettings({}, app_ / "absent");
+  ASSERT_TRUE(std::holds_alternative<SettingsError>(noDefault));
+  EXPECT_NE(std::get<SettingsError>(noDefault).message.find("give one with --app DIR"), std::string::npos);
   for (const auto& c : cases) {
-    const auto result = parseDeviceSettings(c.arguments);
+    const auto result = parseDeviceSettings(c.arguments, app_);
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result)) << c.arguments[0];
     EXPECT_NE(std::get<SettingsError>(result).message.find(c.message), std::string::npos)
         << std::get<SettingsError>(result).message;
   }
 }
 
-TEST_F(DeviceSettingsTest, ApplyHandsEachSettingToItsStandIn) {
+TEST_F(DeviceSettingsTest, TheDeviceHasEachSetting) {
   DeviceSettings settings;
   settings.appDirectory = app_;
   settings.network = NetworkSetting::cellular;
-  settings.wifiInterface = "eth7";
+  settings.wifiInterface = "lo";
   settings.systemVersion = {15, 0, 0};
+  settings.store = ExternalLinkAccountOutcome::cannotOpen;
   settings.screenSize = {800, 600};
-  ASSERT_TRUE(applyDeviceSettings(settings));
+  const auto device = makeDevice(settings);
 
-  EXPECT_EQ(foundation::Bundle::mainBundle()->bundlePath(), app_);
-  const auto monitor = network::ReachabilityMonitor::create();
+  const auto monitor = device->makeReachabilityMonitor();
   ASSERT_TRUE(monitor);
-  EXPECT_EQ(monitor->currentStatus(), network::ConnectionKind::cellular);
-  EXPECT_EQ(network::wifiInterfaceName(), "eth7");
-  EXPECT_FALSE(storekit::isOperatingSystemAtLeast({16, 0, 0}));
-  EXPECT_EQ(Screen::mainScreen()->bounds(), (Rect{{0, 0}, {800, 600}}));
+  EXPECT_EQ(monitor->currentStatus(), ConnectionKind::cellular);
+  EXPECT_EQ(device->interfaces()->firstIPv4Address("en0"), "127.0.0.1");  // "lo" plays en0
+  EXPECT_FALSE(device->isOperatingSystemAtLeast({16, 0, 0}));
+  EXPECT_TRUE(device->isOperatingSystemAtLeast({15, 0, 0}));
+  EXPECT_EQ(device->screenSize(), (ScreenSize{800, 600}));
+  ASSERT_TRUE(device->store());
 
-  settings.appDirectory = app_ / "absent";
-  EXPECT_FALSE(applyDeviceSettings(settings));
-
-  // Leave the process-wide stand-ins as other tests expect them.
-  network::setReachabilityFactory({});
-  network::setWifiInterfaceName("");
-  storekit::setSystemVersion(storekit::kDefaultSystemVersion);
-  Screen::setMainScreenSize(Screen::kDefaultSize);
+  // The host device: every setting at its default, nothing shared with the one above.
+  const auto host = makeHostDevice();
+  EXPECT_EQ(host->systemVersion(), kDefaultSystemVersion);
+  EXPECT_EQ(host->screenSize(), kDefaultScreenSize);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The version of the operating system the simulated device runs: a device setting
-// (`--system-version X.Y[.Z]`, default 17.0), read by the app's availability checks.
-//
-// Thread-safe: any thread may read or set it.
+// (`--system-version X.Y[.Z]`, default 17.0), read by the app's availability checks through its
+// device (device.h). A plain value; pure functions.
 #pragma once
 
 #include <compare>
@@ -9,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace storekit {
+namespace device {
 
 struct OperatingSystemVersion {
   int majorVersion = 0;
@@ -24,10 +23,4 @@ inline constexpr OperatingSystemVersion kDefaultSystemVersion{17, 0, 0};
 std::optional<OperatingSystemVersion> parseSystemVersion(std::string_view text);
 std::string toString(const OperatingSystemVersion& version);
 
-OperatingSystemVersion systemVersion();
-void setSystemVersion(const OperatingSystemVersion& version);
-
-// True when the running system is `version` or later.
-bool isOperatingSystemAtLeast(const OperatingSystemVersion& version);
-
-}  // namespace storekit
+}  // namespace device

@@ -1,4 +1,4 @@
-#include "platform/network/interfaces.h"
+#include "platform/device/interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,10 +8,9 @@
 
 #include <charconv>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-namespace network {
+namespace device {
 
 namespace {
 
@@ -19,10 +18,12 @@ constexpr char kWifiName[] = "en0";
 
 class SystemInterfaceTable final : public InterfaceTable {
  public:
+  explicit SystemInterfaceTable(std::string wifiInterface) : wifiInterface_(std::move(wifiInterface)) {}
+
   std::optional<std::string> firstIPv4Address(const std::string& name) const override {
     std::string hostName = name;
     if (name == kWifiName) {
-      hostName = wifiInterfaceName();
+      hostName = wifiInterface_;
       if (hostName.empty()) {
         auto route = defaultRouteInterface();
         if (!route) return std::nullopt;
@@ -45,6 +46,9 @@ class SystemInterfaceTable final : public InterfaceTable {
     freeifaddrs(list);
     return found;
   }
+
+ private:
+  const std::string wifiInterface_;  // empty: the default route's
 };
 
 class FakeInterfaceTable final : public InterfaceTable {
@@ -61,17 +65,6 @@ class FakeInterfaceTable final : public InterfaceTable {
   const std::map<std::string, std::vector<std::string>> addresses_;
 };
 
-struct Settings {
-  std::mutex mutex;
-  std::shared_ptr<InterfaceTable> table;  // guarded by mutex; null means the system table
-  std::string wifiName;                   // guarded by mutex
-};
-
-Settings& settings() {
-  static auto* instance = new Settings;  // never destroyed: read from any thread until exit
-  return *instance;
-}
-
 std::optional<unsigned long> parseHex(std::string_view text) {
   unsigned long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
@@ -81,38 +74,13 @@ std::optional<unsigned long> parseHex(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<InterfaceTable> makeSystemInterfaceTable() {
-  return std::make_shared<SystemInterfaceTable>();
+std::shared_ptr<const InterfaceTable> makeSystemInterfaceTable(std::string wifiInterface) {
+  return std::make_shared<SystemInterfaceTable>(std::move(wifiInterface));
 }
 
-std::shared_ptr<InterfaceTable> makeFakeInterfaceTable(
+std::shared_ptr<const InterfaceTable> makeFakeInterfaceTable(
     std::map<std::string, std::vector<std::string>> addresses) {
   return std::make_shared<FakeInterfaceTable>(std::move(addresses));
-}
-
-std::shared_ptr<InterfaceTable> interfaceTable() {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  if (!s.table) s.table = makeSystemInterfaceTable();
-  return s.table;
-}
-
-void setInterfaceTable(std::shared_ptr<InterfaceTable> table) {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.table = std::move(table);
-}
-
-void setWifiInterfaceName(std::string name) {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.wifiName = std::move(name);
-}
-
-std::string wifiInterfaceName() {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  return s.wifiName;
 }
 
 std::optional<std::string> parseDefaultRouteInterface(std::string_view routeTable) {
@@ -138,4 +106,4 @@ std::optional<std::string> defaultRouteInterface() {
   return parseDefaultRouteInterface(text.str());
 }
 
-}  // namespace network
+}  // namespace device

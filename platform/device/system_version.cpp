@@ -1,17 +1,9 @@
-#include "platform/storekit/system_version.h"
+#include "platform/device/system_version.h"
 
 #include <charconv>
-#include <mutex>
 #include <vector>
 
-namespace storekit {
-
-namespace {
-
-std::mutex versionMutex;
-OperatingSystemVersion currentVersion = kDefaultSystemVersion;  // guarded by versionMutex
-
-}  // namespace
+namespace device {
 
 std::optional<OperatingSystemVersion> parseSystemVersion(std::string_view text) {
   std::vector<int> parts;
@@ -38,16 +30,4 @@ std::string toString(const OperatingSystemVersion& version) {
          std::to_string(version.patchVersion);
 }
 
-OperatingSystemVersion systemVersion() {
-  std::lock_guard lock(versionMutex);
-  return currentVersion;
-}
-
-void setSystemVersion(const OperatingSystemVersion& version) {
-  std::lock_guard lock(versionMutex);
-  currentVersion = version;
-}
-
-bool isOperatingSystemAtLeast(const OperatingSystemVersion& version) { return systemVersion() >= version; }
-
-}  // namespace storekit
+}  // namespace device

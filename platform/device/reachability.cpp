@@ -1,12 +1,11 @@
-#include "platform/network/reachability.h"
+#include "platform/device/reachability.h"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-#include "platform/network/interfaces.h"
+#include "platform/device/interfaces.h"
 
-namespace network {
+namespace device {
 
 namespace {
 
@@ -39,16 +38,6 @@ class FixedReachabilityMonitor final : public ReachabilityMonitor {
  private:
   const ConnectionKind kind_;
 };
-
-struct FactorySlot {
-  std::mutex mutex;
-  ReachabilityFactory factory;  // guarded by mutex; empty means the system monitor
-};
-
-FactorySlot& factorySlot() {
-  static auto* instance = new FactorySlot;  // never destroyed: used from any thread until exit
-  return *instance;
-}
 
 }  // namespace
 
@@ -85,20 +74,4 @@ std::shared_ptr<ReachabilityMonitor> makeFixedReachabilityMonitor(ConnectionKind
   return std::make_shared<FixedReachabilityMonitor>(kind);
 }
 
-void setReachabilityFactory(ReachabilityFactory factory) {
-  auto& slot = factorySlot();
-  std::lock_guard lock(slot.mutex);
-  slot.factory = std::move(factory);
-}
-
-std::shared_ptr<ReachabilityMonitor> ReachabilityMonitor::create() {
-  ReachabilityFactory factory;
-  {
-    auto& slot = factorySlot();
-    std::lock_guard lock(slot.mutex);
-    factory = slot.factory;
-  }
-  return factory ? factory() : makeSystemReachabilityMonitor();
-}
-
-}  // namespace network
+}  // namespace device

@@ -1,9 +1,10 @@
-// The device's network interfaces, as the system's code sees them. The interface that plays the
-// part of the phone's Wi-Fi interface "en0" is a device setting (`setWifiInterfaceName`); by
-// default it is the interface of the host's default route.
+// The device's network interfaces, as the system's code sees them. An interface table is an
+// interface, the real implementation (getifaddrs) and a fake for tests, side by side. The host
+// interface that plays the part of the phone's Wi-Fi interface "en0" is given when the system
+// table is made (the device setting `--interface`); by default it is the interface of the host's
+// default route.
 //
-// An interface table is an interface plus a real implementation (getifaddrs) plus a fake for
-// tests. The process-wide table may be replaced at any time (tests do); reads are thread-safe.
+// Tables are immutable; reads are thread-safe.
 #pragma once
 
 #include <map>
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace network {
+namespace device {
 
 class InterfaceTable {
  public:
@@ -23,21 +24,13 @@ class InterfaceTable {
   virtual std::optional<std::string> firstIPv4Address(const std::string& name) const = 0;
 };
 
-// Reads the host's interfaces on every call.
-std::shared_ptr<InterfaceTable> makeSystemInterfaceTable();
+// Reads the host's interfaces on every call. `wifiInterface` is the host interface that stands
+// for "en0"; empty means the default route's interface, looked up on every call.
+std::shared_ptr<const InterfaceTable> makeSystemInterfaceTable(std::string wifiInterface = "");
 
 // A fixed table: device name to its IPv4 addresses, in order.
-std::shared_ptr<InterfaceTable> makeFakeInterfaceTable(
+std::shared_ptr<const InterfaceTable> makeFakeInterfaceTable(
     std::map<std::string, std::vector<std::string>> addresses);
-
-// The process-wide table (the system table unless replaced; replacing it with null restores the
-// system table).
-std::shared_ptr<InterfaceTable> interfaceTable();
-void setInterfaceTable(std::shared_ptr<InterfaceTable> table);
-
-// The host interface that stands for "en0"; empty means the default route's interface.
-void setWifiInterfaceName(std::string name);
-std::string wifiInterfaceName();
 
 // The interface of the host's default IPv4 route (from /proc/net/route), if there is one.
 std::optional<std::string> defaultRouteInterface();
@@ -47,4 +40,4 @@ std::optional<std::string> defaultRouteInterface();
 // that do not parse are skipped.
 std::optional<std::string> parseDefaultRouteInterface(std::string_view routeTable);
 
-}  // namespace network
+}  // namespace device

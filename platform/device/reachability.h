@@ -1,6 +1,6 @@
-// ReachabilityMonitor: what kind of connection the device has. Interface plus a Linux
-// implementation plus a fake for tests; the process-wide factory decides which one `create`
-// gives (the device setting `--network` chooses, tests inject a fake).
+// ReachabilityMonitor: what kind of connection the device has. An interface, the Linux
+// implementation and a fixed one for tests and for the `--network` setting, side by side; the
+// device (device.h) decides which one its owner gets.
 //
 // Thread-safe: `currentStatus` may be called from any thread.
 #pragma once
@@ -10,15 +10,13 @@
 #include <string>
 #include <string_view>
 
-namespace network {
+namespace device {
 
 enum class ConnectionKind { none, wifi, cellular };
 
 class ReachabilityMonitor {
  public:
   virtual ~ReachabilityMonitor() = default;
-  // General reachability, not tied to a host. None when the monitor cannot be created.
-  static std::shared_ptr<ReachabilityMonitor> create();
   virtual ConnectionKind currentStatus() const = 0;
 };
 
@@ -42,9 +40,4 @@ ConnectionKind connectionKindFor(std::string_view routeTable,
 // Always reports `kind`.
 std::shared_ptr<ReachabilityMonitor> makeFixedReachabilityMonitor(ConnectionKind kind);
 
-// Replaces what `create` gives; an empty factory restores the system monitor. A factory that
-// returns null makes creation fail.
-using ReachabilityFactory = std::function<std::shared_ptr<ReachabilityMonitor>()>;
-void setReachabilityFactory(ReachabilityFactory factory);
-
-}  // namespace network
+}  // namespace device
