@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/network/http_server.h"
+#include "platform/network/http_policy.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string target = input.ConsumeRemainingBytesAsString();
 
   const auto result = network::requestForTarget(target, host, port);
-  if (const int* status = std::get_if<int>(&result)) {
-    FUZZ_CHECK(*status == 400 || *status == 500);
+  if (const auto* status = std::get_if<network::ImmediateStatus>(&result)) {
+    FUZZ_CHECK(status->statusCode == 400 || status->statusCode == 500);
     return 0;
   }
   const auto& request = std::get<network::HttpRequest>(result);

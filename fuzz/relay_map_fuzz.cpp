@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/foundation/url.h"
+#include "platform/network/http_policy.h"
 #include "platform/network/http_server.h"
 #include "zmlib_react_player/zm_relay.h"
 

@@ -53,14 +53,14 @@ std::shared_ptr<ZmRelay> ZmRelay::create(std::shared_ptr<const device::Device> d
 
 ZmRelay::ZmRelay(const device::Device& device)
     : reachability(device.makeReachabilityMonitor()),
-      server(reachability ? network::HttpServer::create({.interfaces = device.interfaces()}) : nullptr),
+      server(reachability ? network::HttpServer::create(
+                           {.interfaces = device.interfaces(), .logLevel = kServerLogLevel}) : nullptr),
       serialQueue(dispatch::makeSerialQueue(kSerialQueueLabel)),
       secret(drawSecret()) {
   if (!reachability) platform::fatal("ZmRelay: the network reachability monitor cannot be created");
 }
 
 void ZmRelay::start() {
-  network::setLogLevel(kServerLogLevel);
   server->addDefaultHandler(
       "GET", network::RequestKind::plain,
       [weakRelay = weak_from_this()](const network::HttpRequest& request,
@@ -146,15 +146,15 @@ void ZmRelay::handleRequest(const network::HttpRequest& request, network::Comple
     return;
   }
   const auto requestId = foundation::Uuid::random();
-  dispatch::sync(serialQueue, [&] { runningRequests[requestId.uuidString()] = std::move(completion); });
+  dispatch::sync(serialQueue,
+                 [&] { runningRequests.insert_or_assign(requestId, std::move(completion)); });
   delegate->relayDidReceiveRequest(requestId, *upstreamUrl);
 }
 
 void ZmRelay::respond(const foundation::Uuid& requestId,
                       std::optional<network::HttpResponse> response) {
-  const std::string key = requestId.uuidString();
   dispatch::sync(serialQueue, [&] {
-    const auto entry = runningRequests.find(key);
+    const auto entry = runningRequests.find(requestId);
     if (entry == runningRequests.end()) return;
     network::Completion completion = std::move(entry->second);
     runningRequests.erase(entry);
@@ -185,7 +185,7 @@ void ZmRelay::respondWithNoResponse(const foundation::Uuid& requestId) {
 void ZmRelay::shutdown() {
   server->stop();
   server->removeAllHandlers();
-  std::map<std::string, network::Completion> dropped;
+  std::unordered_map<foundation::Uuid, network::Completion> dropped;
   dispatch::sync(serialQueue, [&] { dropped.swap(runningRequests); });
   // `dropped` goes out of scope here, off the queue: the server answers each client 503.
 }

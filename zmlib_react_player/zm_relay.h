@@ -15,12 +15,12 @@
 // on `serialQueue`.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/url.h"
@@ -47,9 +47,6 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   // The relay URL for `upstreamUrl`, or none when the server has no base URL.
   std::optional<foundation::Url> makeRelayUrl(const foundation::Url& upstreamUrl) const;
 
-  // The server's callback for each request.
-  void handleRequest(const network::HttpRequest& request, network::Completion completion);
-
   // Each answers the pending request `requestId`, if there is one, and drops the answer otherwise.
   void respondWithData(const foundation::Uuid& requestId, std::string data,
                        const std::string& contentType);
@@ -72,6 +69,8 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
  private:
   explicit ZmRelay(const device::Device& device);
   void start();
+  // The server's callback for each request.
+  void handleRequest(const network::HttpRequest& request, network::Completion completion);
   void respond(const foundation::Uuid& requestId, std::optional<network::HttpResponse> response);
   // The request's upstream URL text, or none when the request does not carry this relay's secret.
   std::optional<std::string> upstreamTextFor(const network::HttpRequest& request) const;
@@ -83,7 +82,7 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   mutable std::mutex delegateMutex;
   std::weak_ptr<ZmRelayDelegate> delegate_;
   // Only on serialQueue.
-  std::map<std::string, network::Completion> runningRequests;
+  std::unordered_map<foundation::Uuid, network::Completion> runningRequests;
   dispatch::QueuePtr serialQueue;
   // Fixed at construction: the capability segment of every relay URL.
   std::string secret;

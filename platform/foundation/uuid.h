@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,3 +31,15 @@ class Uuid {
 };
 
 }  // namespace foundation
+
+// Hashes the 16 bytes, so that a Uuid can key an unordered container.
+template <>
+struct std::hash<foundation::Uuid> {
+  std::size_t operator()(const foundation::Uuid& uuid) const noexcept {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::memcpy(&high, uuid.bytes().data(), sizeof high);
+    std::memcpy(&low, uuid.bytes().data() + sizeof high, sizeof low);
+    return static_cast<std::size_t>(high ^ (low * 0x9E3779B97F4A7C15ull));
+  }
+};

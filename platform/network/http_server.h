@@ -39,6 +39,9 @@
 //
 // Hosts without IPv6 (no AF_INET6 sockets, or no ::1) are served on IPv4 only, with a warning;
 // any other failure to bind the IPv6 port fails `start`.
+//
+// What the server answers is its policy (http_policy.h, pure functions: the request values and
+// answer kinds are declared there); a connection is a session (http_session.h, internal).
 #pragma once
 
 #include <chrono>
@@ -53,10 +56,11 @@
 
 #include "platform/device/interfaces.h"
 #include "platform/foundation/url.h"
+#include "platform/network/http_policy.h"
 
 namespace network {
 
-inline constexpr char kServerName[] = "EmbeddedHTTPServer/1.0";
+// Limits of one request, applied by its session (http_session.h, with the session's own).
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kHeadTimeout{10};
@@ -68,42 +72,6 @@ inline constexpr char kOptionPort[] = "Port";
 inline constexpr char kOptionBindToLocalhost[] = "BindToLocalhost";
 using OptionValue = std::variant<bool, std::int64_t, std::string>;
 using Options = std::map<std::string, OptionValue>;
-
-// Process-wide log level of the server component: 0 debug, 1 verbose, 2 info, 3 warning,
-// 4 error. Messages below the level are not written; the rest go to standard error.
-void setLogLevel(int level);
-
-// One request as a handler sees it.
-class HttpRequest {
- public:
-  HttpRequest(std::string method, std::string path, foundation::Url url)
-      : method_(std::move(method)), path_(std::move(path)), url_(std::move(url)) {}
-  // "GET" for both GET and HEAD requests.
-  const std::string& method() const { return method_; }
-  // The path, percent-decoded as UTF-8; "/" when the request names none.
-  const std::string& path() const { return path_; }
-  // The request's URL; its query is as received, still percent-encoded.
-  const foundation::Url& url() const { return url_; }
-
- private:
-  std::string method_;
-  std::string path_;
-  foundation::Url url_;
-};
-
-// The three kinds of answer.
-struct DataResponse {
-  std::string data;  // the body, bytes
-  std::string contentType;
-};
-struct RedirectResponse {
-  foundation::Url location;
-  bool permanent;
-};
-struct StatusResponse {
-  int statusCode;
-};
-using HttpResponse = std::variant<DataResponse, RedirectResponse, StatusResponse>;
 
 // Hands the answer of one request to the server. Callable once; copies share the request.
 using Completion = std::function<void(std::optional<HttpResponse>)>;
@@ -119,16 +87,13 @@ struct HttpServerSettings {
   unsigned workerThreads = 0;
   // Where the address of "en0" comes from (the device's); null: the host's interfaces.
   std::shared_ptr<const device::InterfaceTable> interfaces;
+  // The server's log level: 0 debug, 1 verbose, 2 info, 3 warning, 4 error. Messages below it
+  // are not written; the rest go to standard error.
+  int logLevel = 2;
 };
 
 // "http://HOST/" when `port` is 80, else "http://HOST:PORT/"; none when HOST is not a valid host.
 std::optional<foundation::Url> makeServerUrl(const std::string& host, std::uint16_t port);
-
-// What the server makes of a request's target and Host field before any handler sees it: the
-// request (method "GET", decoded path, URL), or the status that answers it at once (400, 500).
-// `port` is the server's, for a request without a usable Host. Pure; any thread.
-std::variant<HttpRequest, int> requestForTarget(std::string_view target, std::string_view host,
-                                                std::uint16_t port);
 
 class HttpServer {
  public:

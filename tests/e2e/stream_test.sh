@@ -30,6 +30,10 @@ status=$(curl -s -o /dev/null -w '%{http_code}' "$root/file:///etc/passwd")
 [ "$status" = 404 ] || fail "a request without the secret got $status"
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST "$url")
 [ "$status" = 501 ] || fail "POST got $status"
+# HEAD is answered as GET, without the body.
+head=$(curl -sS -I "$url") || fail "HEAD failed"
+grep -q '^HTTP/1.1 200' <<<"$head" || fail "HEAD status: $head"
+grep -qi '^content-length: [1-9]' <<<"$head" || fail "HEAD content-length: $head"
 
 stop_app
 echo "PASS: stream through the relay, $frames frames"

@@ -9,9 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -57,16 +58,48 @@ bool loopbackAddress(const std::string& host, std::uint16_t port, sockaddr_stora
   return false;
 }
 
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
+// "http://HOST[:PORT]/TARGET" split into the address to connect to, the Host field and the target.
+struct UrlParts {
+  std::string address;
+  std::uint16_t port = 80;
+  std::string authority;
+  std::string target;
+};
+
+std::optional<UrlParts> splitUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  url = url.substr(0, url.find('#'));
+  const std::size_t targetStart = std::min(url.find_first_of("/?"), url.size());
+  UrlParts parts;
+  parts.authority = std::string(url.substr(0, targetStart));
+  parts.target = std::string(url.substr(targetStart));
+  if (parts.target.empty() || parts.target.front() == '?') parts.target.insert(0, "/");
+  std::string_view host = parts.authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    port = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) port = host.substr(colon);
+    host = host.substr(0, colon);
   }
-  return quoted + "'";
+  if (!port.empty()) {
+    if (port.front() != ':' || port.size() < 2 || port.size() > 6) return std::nullopt;
+    unsigned value = 0;
+    for (char c : port.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    parts.port = static_cast<std::uint16_t>(value);
+  }
+  parts.address = host == "localhost" ? std::string("127.0.0.1") : std::string(host);
+  return parts;
 }
 
 }  // namespace
@@ -209,6 +242,37 @@ std::optional<HttpReply> request(const std::string& host, std::uint16_t port,
   return parseReply(*raw);
 }
 
+std::optional<HttpReply> fetch(std::string_view url, std::string_view method,
+                               std::string_view body) {
+  const auto parts = splitUrl(url);
+  if (!parts) return std::nullopt;
+  std::string bytes(method);
+  bytes += " " + parts->target + " HTTP/1.1\r\nHost: " + parts->authority + "\r\n";
+  if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += "\r\n";
+  bytes += body;
+  auto raw = exchange(parts->address, parts->port, bytes);
+  if (!raw) return std::nullopt;
+  return parseReply(*raw);
+}
+
+std::future<std::optional<HttpReply>> fetchAsync(std::string url, std::string method,
+                                                 std::string body) {
+  return std::async(std::launch::async,
+                    [url = std::move(url), method = std::move(method), body = std::move(body)] {
+                      return fetch(url, method, body);
+                    });
+}
+
+HttpReply awaitReply(std::future<std::optional<HttpReply>>& reply,
+                     std::chrono::milliseconds timeout) {
+  if (reply.wait_for(timeout) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer in time";
+    return {};
+  }
+  return reply.get().value_or(HttpReply{});
+}
+
 bool canConnect(const std::string& host, std::uint16_t port) {
   return LoopbackConnection(host, port).connected();
 }
@@ -222,20 +286,6 @@ bool hasIpv6Loopback() {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::optional<std::string> curl(const std::vector<std::string>& arguments) {
-  std::string command = "curl --silent --show-error --max-time 10";
-  for (const auto& argument : arguments) command += " " + shellQuote(argument);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) return std::nullopt;
-  return output;
 }
 
 }  // namespace testsupport

@@ -1,7 +1,8 @@
-// Loopback HTTP client for tests: one TCP connection that sends raw bytes and reads the raw
-// answer until the server closes it, plus a parser that splits an answer into its status line,
-// its exact header list and its body. Blocking calls with deadlines; loopback addresses only
-// (127.0.0.0/8, ::1), given in numeric form.
+// The HTTP client of the tests, on loopback only: one TCP connection that sends raw bytes and
+// reads the raw answer until the server closes it, a parser that splits an answer into its status
+// line, its exact header list and its body, and requests by URL the way a client library sends
+// them. Blocking calls with deadlines; loopback addresses only (127.0.0.0/8, ::1), given in
+// numeric form, or "localhost" in a URL.
 //
 // A LoopbackConnection belongs to the thread that uses it; the free functions may be called from
 // any thread.
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,14 +70,25 @@ std::optional<HttpReply> request(const std::string& host, std::uint16_t port,
                                  const std::string& extraHeaders = "",
                                  const std::string& body = "");
 
+// Sends METHOD TARGET to the URL "http://HOST[:PORT]/TARGET" as a client library does: the target
+// as it stands in the URL, without a fragment; "Host: HOST[:PORT]"; then `body`, if any, with its
+// "Content-Length". HOST is a numeric loopback address, "[::1]" or "localhost" (reached at
+// 127.0.0.1); the port defaults to 80. The parsed answer; none when the URL is not such a URL,
+// the connection failed or the answer did not arrive complete within 10 seconds.
+std::optional<HttpReply> fetch(std::string_view url, std::string_view method = "GET",
+                               std::string_view body = "");
+// `fetch` on a thread of its own.
+std::future<std::optional<HttpReply>> fetchAsync(std::string url, std::string method = "GET",
+                                                 std::string body = "");
+// The answer of a `fetchAsync`, waiting for it at most `timeout` (past it, the test fails); an
+// empty reply (status 0) when none came.
+HttpReply awaitReply(std::future<std::optional<HttpReply>>& reply,
+                     std::chrono::milliseconds timeout = 15s);
+
 // True when a TCP connection to host:port is accepted.
 bool canConnect(const std::string& host, std::uint16_t port);
 
 // True when this machine has an IPv6 loopback address to listen on.
 bool hasIpv6Loopback();
-
-// Runs curl with these arguments (shell-quoted here) and a 10 second limit; its standard output,
-// or none when curl could not be run or failed.
-std::optional<std::string> curl(const std::vector<std::string>& arguments);
 
 }  // namespace testsupport

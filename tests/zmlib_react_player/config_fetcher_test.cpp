@@ -1,10 +1,8 @@
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <regex>
 
@@ -13,6 +11,7 @@
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "tests/platform/react_native/probes.h"
+#include "tests/support/http_client.h"
 #include "zmlib_react_player/zm_config_fetcher.h"
 
 using rn::Value;
@@ -24,68 +23,18 @@ namespace {
 constexpr char kModule[] = "ZmConfigFetcher";
 constexpr auto kDeadline = 10s;
 
-// What libcurl received for one GET: status (0 when the transfer failed), headers with lower-case
-// names, body.
-struct Reply {
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
+using testsupport::awaitReply;
+using testsupport::HttpReply;
 
-std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* reply) {
-  static_cast<Reply*>(reply)->body.append(data, size * count);
-  return size * count;
-}
-
-std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* reply) {
-  const std::string line(data, size * count);
-  if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of("\r\n") + 1);
-    static_cast<Reply*>(reply)->headers[name] = value;
-  }
-  return size * count;
-}
-
-// A GET from a libcurl client on another thread, following no redirects.
-std::future<Reply> fetch(const std::string& url) {
-  return std::async(std::launch::async, [url] {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
-    if (curl_easy_perform(curl) == CURLE_OK) {
-      long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      reply.status = static_cast<int>(status);
-    }
-    curl_easy_cleanup(curl);
-    return reply;
-  });
-}
-
-Reply awaitReply(std::future<Reply>& reply) {
-  if (reply.wait_for(kDeadline) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer in time";
-    return {};
-  }
-  return reply.get();
+// A GET from the loopback client on another thread.
+std::future<std::optional<HttpReply>> fetch(const std::string& url) {
+  return testsupport::fetchAsync(url);
 }
 
 // Plays the JavaScript side: calls the module through the bridge by JavaScript names, and
 // receives the device events.
 class ConfigFetcherTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
   void SetUp() override {
     dispatch::drainMainQueue();  // the test thread is the main thread
     // Bound to loopback: relay URLs use "localhost".
@@ -233,10 +182,10 @@ TEST_F(ConfigFetcherTest, RelaysRequestsAndEachKindOfAnswer) {
   ASSERT_TRUE(call("resolveRequestWithData",
                    {uuid, foundation::base64::encode("#EXTM3U\n"), "Application/X-MpegURL; a=B"})
                   .ok());
-  const Reply data = awaitReply(first);
+  const HttpReply data = awaitReply(first);
   EXPECT_EQ(data.status, 200);
   EXPECT_EQ(data.body, "#EXTM3U\n");
-  EXPECT_EQ(data.headers.at("content-type"), "application/x-mpegurl; a=B");
+  EXPECT_EQ(data.header("Content-Type"), "application/x-mpegurl; a=B");
   // A second answer for the same uuid does nothing: the client kept the first.
   ASSERT_TRUE(call("resolveRequestWithStatusCode", {uuid, 204}).ok());
 
@@ -278,14 +227,14 @@ TEST_F(ConfigFetcherTest, RelaysRequestsAndEachKindOfAnswer) {
     auto reply = fetch(relay);
     const std::string id = nextUuid();
     ASSERT_TRUE(call(c.method, c.arguments(id)).ok()) << c.method;
-    const Reply answer = awaitReply(reply);
+    const HttpReply answer = awaitReply(reply);
     EXPECT_EQ(answer.status, c.status) << c.method;
     EXPECT_EQ(answer.body, c.body) << c.method;
     if (!c.location.empty()) {
-      EXPECT_EQ(answer.headers.count("location") ? answer.headers.at("location") : "", c.location);
+      EXPECT_EQ(answer.header("Location"), c.location);
     }
     if (c.status == 200) {
-      EXPECT_TRUE(answer.headers.contains("content-type"));
+      EXPECT_TRUE(answer.header("Content-Type"));
     }
   }
 }
@@ -363,7 +312,7 @@ TEST_F(ConfigFetcherTest, BadArgumentsAnswerAsChosen) {
     auto reply = fetch(relay);
     const std::string uuid = nextUuid();
     ASSERT_TRUE(call(c.method, c.arguments(uuid)).ok());
-    const Reply answer = awaitReply(reply);
+    const HttpReply answer = awaitReply(reply);
     EXPECT_EQ(answer.status, 500) << c.method;
     EXPECT_EQ(answer.body, "") << c.method;
   }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/device/fake_device.h"
+#include "tests/support/http_client.h"
 
 using foundation::Url;
 using foundation::Uuid;
@@ -23,57 +23,13 @@ namespace {
 
 constexpr auto kDeadline = 10s;
 
-// What curl received: the status code, the headers (name lower-cased, value as sent) and the body.
-struct Answer {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;
-  std::string body;
+using testsupport::HttpReply;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-  std::vector<std::string> headerNames() const {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : headers) names.push_back(name);
-    return names;
-  }
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-// Runs Debian's curl against `url` and parses its raw output. `options` go to curl as they are.
-Answer curl(const std::string& url, const std::string& options = "") {
-  const std::string command = "curl -sS -i --max-time 20 " + options + " '" + url + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string raw;
-  char buffer[65536];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) raw.append(buffer, got);
-  pclose(pipe);
-  Answer answer;
-  const std::size_t headEnd = raw.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return answer;
-  answer.body = raw.substr(headEnd + 4);
-  std::size_t lineStart = 0;
-  bool statusLine = true;
-  while (lineStart < headEnd) {
-    const std::size_t lineEnd = raw.find("\r\n", lineStart);
-    const std::string line = raw.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 2;
-    if (statusLine) {
-      EXPECT_EQ(line.substr(0, 9), "HTTP/1.1 ") << line;
-      answer.status = std::stoi(line.substr(9, 3));
-      statusLine = false;
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers.emplace(name, line.substr(colon + 2));
-  }
-  return answer;
-}
-
-std::future<Answer> curlAsync(const std::string& url, const std::string& options = "") {
-  return std::async(std::launch::async, [=] { return curl(url, options); });
+// What the client received; status 0 when no complete answer came.
+HttpReply fetch(const std::string& url, const std::string& method = "GET",
+                const std::string& body = "") {
+  return testsupport::fetch(url, method, body).value_or(HttpReply{});
 }
 
 struct Received {
@@ -123,81 +79,78 @@ class RelayTest : public ::testing::Test {
 
   // Requests a relay URL, waits until the delegate hears of it, answers with `respond` and
   // returns what the client received.
-  Answer roundTrip(const std::function<void(const Uuid&)>& respond, const std::string& options = "") {
-    auto answer = curlAsync(relayUrlFor("http://upstream.example/media/a.ts"), options);
+  HttpReply roundTrip(const std::function<void(const Uuid&)>& respond,
+                      const std::string& method = "GET") {
+    auto answer = testsupport::fetchAsync(relayUrlFor("http://upstream.example/media/a.ts"), method);
     const auto received = delegate->waitFor(delegate->count() + 1);
     if (!received) return {};
     respond(received->requestId);
-    return answer.get();
+    return testsupport::awaitReply(answer);
   }
 
   std::shared_ptr<ZmRelay> relay;
   std::shared_ptr<RecordingDelegate> delegate;
 };
 
-void expectCommonHeaders(const Answer& answer) {
-  EXPECT_EQ(answer.header("connection"), "Close");
-  EXPECT_EQ(answer.header("server"), network::kServerName);
+// The exact header list: the three every answer has, then `extra` in order.
+void expectHeaders(const HttpReply& answer, const Headers& extra) {
+  ASSERT_EQ(answer.headers.size(), 3 + extra.size());
+  EXPECT_EQ(answer.headers[0], (std::pair<std::string, std::string>("Connection", "Close")));
+  EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>("Server", network::kServerName)));
+  EXPECT_EQ(answer.headers[2].first, "Date");
   static const std::regex imfFixdate(
       R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
-  EXPECT_TRUE(std::regex_match(answer.header("date"), imfFixdate)) << answer.header("date");
+  EXPECT_TRUE(std::regex_match(answer.headers[2].second, imfFixdate)) << answer.headers[2].second;
+  for (std::size_t i = 0; i < extra.size(); ++i) EXPECT_EQ(answer.headers[3 + i], extra[i]);
 }
-
-using Names = std::vector<std::string>;
 
 TEST_F(RelayTest, EachAnswerKindOnTheWire) {
   struct Case {
     const char* name;
     std::function<void(ZmRelay&, const Uuid&)> respond;
     int status;
-    std::map<std::string, std::string> extraHeaders;
+    Headers extraHeaders;
     std::string body;
   };
   const std::string bytes("\x00\x01\xFFmedia", 8);
   const Case cases[] = {
       {"data", [&](ZmRelay& r, const Uuid& id) { r.respondWithData(id, bytes, "Video/MP2T; Charset=X"); },
-       200, {{"cache-control", "no-cache"}, {"content-type", "video/mp2t; Charset=X"}, {"content-length", "8"}},
+       200, {{"Cache-Control", "no-cache"}, {"Content-Type", "video/mp2t; Charset=X"}, {"Content-Length", "8"}},
        bytes},
       {"empty data", [](ZmRelay& r, const Uuid& id) { r.respondWithData(id, "", "text/plain"); },
-       200, {{"cache-control", "no-cache"}, {"content-type", "text/plain"}, {"content-length", "0"}}, ""},
+       200, {{"Cache-Control", "no-cache"}, {"Content-Type", "text/plain"}, {"Content-Length", "0"}}, ""},
       {"permanent redirect",
        [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x?y=1"), true); },
-       301, {{"location", "https://cdn.example/x?y=1"}}, ""},
+       301, {{"Location", "https://cdn.example/x?y=1"}}, ""},
       {"temporary redirect",
        [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x"), false); },
-       307, {{"location", "https://cdn.example/x"}}, ""},
+       307, {{"Location", "https://cdn.example/x"}}, ""},
       {"status 200", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 200); }, 200,
-       {{"cache-control", "no-cache"}}, ""},
+       {{"Cache-Control", "no-cache"}}, ""},
       {"status 204", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 204); }, 204,
-       {{"cache-control", "no-cache"}}, ""},
+       {{"Cache-Control", "no-cache"}}, ""},
       {"status 299", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 299); }, 299,
-       {{"cache-control", "no-cache"}}, ""},
+       {{"Cache-Control", "no-cache"}}, ""},
       {"status 404", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 404); }, 404, {}, ""},
       {"status 503", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 503); }, 503, {}, ""},
       {"no response", [](ZmRelay& r, const Uuid& id) { r.respondWithNoResponse(id); }, 500, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Answer answer = roundTrip([&](const Uuid& id) { c.respond(*relay, id); });
+    const HttpReply answer = roundTrip([&](const Uuid& id) { c.respond(*relay, id); });
     EXPECT_EQ(answer.status, c.status);
-    expectCommonHeaders(answer);
-    Names expectedNames{"connection", "date", "server"};
-    for (const auto& [name, value] : c.extraHeaders) {
-      expectedNames.push_back(name);
-      EXPECT_EQ(answer.header(name), value) << name;
-    }
-    std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(answer.headerNames(), expectedNames);
+    expectHeaders(answer, c.extraHeaders);
     EXPECT_EQ(answer.body, c.body);
   }
 }
 
 TEST_F(RelayTest, HeadIsHandledLikeGetWithoutTheBody) {
-  const Answer answer = roundTrip(
-      [&](const Uuid& id) { relay->respondWithData(id, std::string(1000, 'x'), "video/mp2t"); }, "-I");
+  const HttpReply answer = roundTrip(
+      [&](const Uuid& id) { relay->respondWithData(id, std::string(1000, 'x'), "video/mp2t"); },
+      "HEAD");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.header("content-length"), "1000");
-  EXPECT_EQ(answer.header("content-type"), "video/mp2t");
+  EXPECT_EQ(answer.header("Content-Length"), "1000");
+  EXPECT_EQ(answer.header("Content-Type"), "video/mp2t");
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(delegate->count(), 1u);
 }
@@ -209,23 +162,24 @@ TEST_F(RelayTest, RequestsTheRelayMustNotSeeAreAnsweredBeforeIt) {
   const std::string root = good.substr(0, good.find('/', 7) + 1);     // "http://localhost:P/"
   struct Case {
     std::string url;
-    std::string options;
+    std::string method;
+    std::string body;
     int status;
   };
   const Case cases[] = {
-      {good, "-X POST -d x=1", 501},
-      {good, "-X PUT -d x=1", 501},
-      {secretPrefix + "http://upstream.example/%C3%28", "", 500},  // not UTF-8
-      {root + "http://upstream.example/a.ts", "", 404},           // no secret
-      {root + std::string(32, '0') + "/http://upstream.example/a.ts", "", 404},  // wrong secret
-      {root, "", 404},
-      {secretPrefix, "", 400},  // nothing left to map back
+      {good, "POST", "x=1", 501},
+      {good, "PUT", "x=1", 501},
+      {secretPrefix + "http://upstream.example/%C3%28", "GET", "", 500},  // not UTF-8
+      {root + "http://upstream.example/a.ts", "GET", "", 404},           // no secret
+      {root + std::string(32, '0') + "/http://upstream.example/a.ts", "GET", "", 404},  // wrong secret
+      {root, "GET", "", 404},
+      {secretPrefix, "GET", "", 400},  // nothing left to map back
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + " " + c.options);
-    const Answer answer = curl(c.url, c.options);
+    SCOPED_TRACE(c.method + " " + c.url);
+    const HttpReply answer = fetch(c.url, c.method, c.body);
     EXPECT_EQ(answer.status, c.status);
-    expectCommonHeaders(answer);
+    expectHeaders(answer, {});
   }
   EXPECT_EQ(delegate->count(), 0u);
 }
@@ -244,12 +198,12 @@ TEST_F(RelayTest, UrlMappingRoundTrips) {
     SCOPED_TRACE(upstream);
     const std::string relayUrl = relayUrlFor(upstream);
     EXPECT_EQ(Url::parse(relayUrl)->query(), std::nullopt);
-    auto answer = curlAsync(relayUrl);
+    auto answer = testsupport::fetchAsync(relayUrl);
     const auto received = delegate->waitFor(++n);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->url, upstream);
     relay->respondWithStatusCode(received->requestId, 204);
-    EXPECT_EQ(answer.get().status, 204);
+    EXPECT_EQ(testsupport::awaitReply(answer).status, 204);
   }
   // What a player resolves against a relay URL maps back to the same resolution upstream.
   const std::string playlist = relayUrlFor("https://cdn.example/v/index.m3u8");
@@ -260,19 +214,19 @@ TEST_F(RelayTest, UrlMappingRoundTrips) {
   };
   for (const auto& [reference, expected] : relative) {
     SCOPED_TRACE(reference);
-    auto answer = curlAsync(Url::parse(reference, *Url::parse(playlist))->absoluteString());
+    auto answer = testsupport::fetchAsync(Url::parse(reference, *Url::parse(playlist))->absoluteString());
     const auto received = delegate->waitFor(++n);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->url, expected);
     relay->respondWithStatusCode(received->requestId, 204);
-    EXPECT_EQ(answer.get().status, 204);
+    EXPECT_EQ(testsupport::awaitReply(answer).status, 204);
   }
 }
 
 TEST_F(RelayTest, IdentifiersAreFreshAndAnswersIndependentAndOnce) {
   const std::string url = relayUrlFor("http://upstream.example/same.ts");
-  auto first = curlAsync(url);
-  auto second = curlAsync(url);
+  auto first = testsupport::fetchAsync(url);
+  auto second = testsupport::fetchAsync(url);
   const auto a = delegate->waitFor(1);
   const auto b = delegate->waitFor(2);
   ASSERT_TRUE(a && b);
@@ -286,43 +240,44 @@ TEST_F(RelayTest, IdentifiersAreFreshAndAnswersIndependentAndOnce) {
   relay->respondWithData(a->requestId, "first", "text/plain");
   relay->respondWithData(a->requestId, "again", "text/plain");  // already answered: dropped
   // Which client arrived first is up to the scheduler; each must get exactly one of the answers.
-  std::multiset<std::string> bodies{first.get().body, second.get().body};
+  std::multiset<std::string> bodies{testsupport::awaitReply(first).body,
+                                    testsupport::awaitReply(second).body};
   EXPECT_EQ(bodies, (std::multiset<std::string>{"first", "second"}));
 }
 
 TEST_F(RelayTest, NoDelegateMeansAnImmediate500) {
   relay->setDelegate(nullptr);
-  EXPECT_EQ(curl(relayUrlFor("http://upstream.example/a.ts")).status, 500);
+  EXPECT_EQ(fetch(relayUrlFor("http://upstream.example/a.ts")).status, 500);
   relay->setDelegate(delegate);
   delegate.reset();  // held weakly: gone now
-  EXPECT_EQ(curl(relayUrlFor("http://upstream.example/a.ts")).status, 500);
+  EXPECT_EQ(fetch(relayUrlFor("http://upstream.example/a.ts")).status, 500);
 }
 
 TEST_F(RelayTest, ShutdownDropsPendingRequestsAndIsFinal) {
   const std::string url = relayUrlFor("http://upstream.example/a.ts");
-  auto pending = curlAsync(url);
+  auto pending = testsupport::fetchAsync(url);
   const auto received = delegate->waitFor(1);
   ASSERT_TRUE(received);
   relay->shutdown();
-  EXPECT_EQ(pending.get().status, 503);
+  EXPECT_EQ(testsupport::awaitReply(pending).status, 503);
   EXPECT_FALSE(relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts")));
   relay->respondWithData(received->requestId, "late", "text/plain");  // finds nothing, no crash
   relay->shutdown();                                                  // a second one changes nothing
-  EXPECT_NE(curl(url, "--connect-timeout 5").status, 200);
+  EXPECT_NE(fetch(url).status, 200);
 }
 
 TEST_F(RelayTest, DestroyingTheRelayAnswersItsPendingRequests) {
-  auto pending = curlAsync(relayUrlFor("http://upstream.example/a.ts"));
+  auto pending = testsupport::fetchAsync(relayUrlFor("http://upstream.example/a.ts"));
   ASSERT_TRUE(delegate->waitFor(1));
   relay.reset();
-  EXPECT_EQ(pending.get().status, 503);
+  EXPECT_EQ(testsupport::awaitReply(pending).status, 503);
 }
 
 TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
   constexpr int kRequests = 48;
-  std::vector<std::future<Answer>> answers;
+  std::vector<std::future<std::optional<HttpReply>>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(curlAsync(relayUrlFor("http://upstream.example/seg" + std::to_string(i) + ".ts")));
+    answers.push_back(testsupport::fetchAsync(relayUrlFor("http://upstream.example/seg" + std::to_string(i) + ".ts")));
   }
   for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
   std::vector<std::thread> responders;
@@ -336,15 +291,15 @@ TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
   }
   for (auto& responder : responders) responder.join();
   for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(answers[i].get().body, "http://upstream.example/seg" + std::to_string(i) + ".ts");
+    EXPECT_EQ(testsupport::awaitReply(answers[i]).body, "http://upstream.example/seg" + std::to_string(i) + ".ts");
   }
 }
 
 TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
   constexpr int kRequests = 64;
-  std::vector<std::future<Answer>> answers;
+  std::vector<std::future<std::optional<HttpReply>>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(curlAsync(relayUrlFor("http://upstream.example/race" + std::to_string(i))));
+    answers.push_back(testsupport::fetchAsync(relayUrlFor("http://upstream.example/race" + std::to_string(i))));
   }
   for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
   std::atomic<int> ready{0};
@@ -360,7 +315,7 @@ TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
   first.join();
   second.join();
   for (auto& answer : answers) {
-    const Answer got = answer.get();
+    const HttpReply got = testsupport::awaitReply(answer);
     EXPECT_EQ(got.status, 200);
     EXPECT_TRUE(got.body == "first" || got.body == "second") << got.body;
   }
@@ -400,11 +355,11 @@ TEST(RelayBindMode, WifiOrNoConnectionListenOnAllAddressesAndUseEn0) {
     const auto url = relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts"));
     ASSERT_TRUE(url);
     EXPECT_EQ(url->host(), "127.0.0.5");
-    auto answer = curlAsync(url->absoluteString());
+    auto answer = testsupport::fetchAsync(url->absoluteString());
     const auto received = delegate->waitFor(1);
     ASSERT_TRUE(received);
     relay->respondWithStatusCode(received->requestId, 204);
-    EXPECT_EQ(answer.get().status, 204);
+    EXPECT_EQ(testsupport::awaitReply(answer).status, 204);
 
     // The host is looked up on every call: without an address on en0 there is no relay URL.
     interfaces->setEn0(std::nullopt);
@@ -420,7 +375,7 @@ TEST(RelayBindMode, CellularListensOnLoopbackAndUsesLocalhost) {
   // Bound to 127.0.0.1 and ::1 only: another loopback address is refused.
   std::string other = url->absoluteString();
   other.replace(other.find("localhost"), 9, "127.0.0.5");
-  EXPECT_EQ(curl(other, "--connect-timeout 5").status, 0);
+  EXPECT_EQ(fetch(other).status, 0);
 }
 
 TEST(RelayDeathTest, NoReachabilityMonitorIsFatal) {

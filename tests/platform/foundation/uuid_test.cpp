@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 using foundation::Uuid;
 
 namespace {
@@ -35,6 +37,16 @@ TEST(Uuid, ParsesEitherCaseAndRejectsEverythingElse) {
                           "E621E1F-8C36C-495A-93FC-0C247A3E6E5F", " E621E1F8-C36C-495A-93FC-0C247A3E6E5"}) {
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
   }
+}
+
+TEST(Uuid, KeysAnUnorderedMapWhateverTheCaseOfItsText) {
+  std::unordered_map<Uuid, int> table;
+  table[*Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")] = 1;
+  table[*Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E60")] = 2;  // differs in the last byte
+  table[*Uuid::parse("F621E1F8-C36C-495A-93FC-0C247A3E6E5F")] = 3;  // differs in the first byte
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.at(*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")), 1);
+  EXPECT_EQ(table.count(Uuid::random()), 0u);
 }
 
 }  // namespace

@@ -583,12 +583,11 @@ TEST(HttpServerStart, FailsWhenAListenerCannotBeOpened) {
   EXPECT_FALSE(first->start(localhostOptions()));  // already running
   EXPECT_TRUE(first->isRunning());
 
-  auto second = HttpServer::create();
-  setLogLevel(4);
+  auto quiet = HttpServer::create({.logLevel = 4});
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(second->start(localhostOptions(first->port())));
+  EXPECT_FALSE(quiet->start(localhostOptions(first->port())));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  setLogLevel(3);
+  auto second = HttpServer::create({.logLevel = 3});
   testing::internal::CaptureStderr();
   EXPECT_FALSE(second->start(localhostOptions(first->port())));
   EXPECT_FALSE(second->start(localhostOptions(70000)));
@@ -613,29 +612,23 @@ TEST(HttpServerUrl, LeavesOutPort80) {
   EXPECT_FALSE(makeServerUrl("evil/path", 80));
 }
 
-TEST_F(HttpServerTest, ServesCurl) {
+TEST_F(HttpServerTest, ServesRequestsSentByUrl) {
   recorder.answerAutomatically([](const HttpRequest& request) {
     return DataResponse{"body of " + request.path(), "Text/Plain; charset=utf-8"};
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/media/seg%201.ts?x=1";
-  auto raw = testsupport::curl({"--include", url});
-  ASSERT_TRUE(raw);
-  auto reply = testsupport::parseReply(*raw);
+  auto reply = testsupport::fetch(url);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply->body, "body of /media/seg 1.ts");
 
-  raw = testsupport::curl({"--head", url});
-  ASSERT_TRUE(raw);
-  reply = testsupport::parseReply(*raw);
+  reply = testsupport::fetch(url, "HEAD");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header("Content-Length"), "23");
   EXPECT_EQ(reply->body, "");
 
-  raw = testsupport::curl({"--include", "--data", "x=1", url});
-  ASSERT_TRUE(raw);
-  reply = testsupport::parseReply(*raw);
+  reply = testsupport::fetch(url, "POST", "x=1");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 501);
   EXPECT_EQ(recorder.calls(), 2);

@@ -1,0 +1,134 @@
+// HTTP policy of the embedded server: what it makes of a request and the bytes of every answer,
+// as pure functions. No I/O, no clock, no shared state: every function may be called from any
+// thread. The session (http_session.h) reads, waits and writes; it asks these functions what to
+// answer.
+//
+// The values here are also the vocabulary of the server's handlers: a request as a handler sees it
+// (HttpRequest) and the three kinds of answer (HttpResponse).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/foundation/url.h"
+
+namespace network {
+
+inline constexpr char kServerName[] = "EmbeddedHTTPServer/1.0";
+
+// One request as a handler sees it.
+class HttpRequest {
+ public:
+  HttpRequest(std::string method, std::string path, foundation::Url url)
+      : method_(std::move(method)), path_(std::move(path)), url_(std::move(url)) {}
+  // "GET" for both GET and HEAD requests.
+  const std::string& method() const { return method_; }
+  // The path, percent-decoded as UTF-8; "/" when the request names none.
+  const std::string& path() const { return path_; }
+  // The request's URL; its query is as received, still percent-encoded.
+  const foundation::Url& url() const { return url_; }
+
+ private:
+  std::string method_;
+  std::string path_;
+  foundation::Url url_;
+};
+
+// The three kinds of answer.
+struct DataResponse {
+  std::string data;  // the body, bytes
+  std::string contentType;
+};
+struct RedirectResponse {
+  foundation::Url location;
+  bool permanent;
+};
+struct StatusResponse {
+  int statusCode;
+};
+using HttpResponse = std::variant<DataResponse, RedirectResponse, StatusResponse>;
+
+// ---------------------------------------------------------------------------------------------
+// The request target
+
+// A request answered with this status at once, before any handler sees it.
+struct ImmediateStatus {
+  int statusCode;
+  friend bool operator==(const ImmediateStatus&, const ImmediateStatus&) = default;
+};
+using TargetResult = std::variant<HttpRequest, ImmediateStatus>;
+
+// What the server makes of a request's target and Host field: the request (method "GET", decoded
+// path, URL "http://HOST" + path + query), or the status that answers it at once: 400 for a
+// target that is no URL (or cannot be written as one), 500 for a path whose escapes do not
+// decode to UTF-8. The target is in origin form ("/p?q") or absolute form ("http://h/p?q", whose
+// authority then stands for the Host field); a fragment is dropped. `port` is the server's, for a
+// request without a usable Host.
+TargetResult requestForTarget(std::string_view target, std::string_view host, std::uint16_t port);
+
+// ---------------------------------------------------------------------------------------------
+// Reading a request: what to do after its head, and after its body
+
+// How a read of the request head (or of its body) ended.
+enum class ReadOutcome : std::uint8_t {
+  complete,
+  headTooLarge,    // the head exceeds the head limit
+  bodyTooLarge,    // the body exceeds the body limit
+  malformed,       // the parser rejected the bytes
+  connectionLost,  // the client went away (or the deadline closed the socket) first
+};
+enum class RequestMethod : std::uint8_t { get, head, other };
+// The GET handler of the server at the time of the read.
+enum class HandlerState : std::uint8_t {
+  registered,
+  none,     // never registered (or registered empty)
+  removed,  // removed: the owner is going away
+};
+// Whether the whole message (head and any body) has been read.
+enum class MessageState : std::uint8_t { bodyPending, complete };
+// Whether the rest of the request is read and dropped after an answer, so that closing does not
+// reset the connection before the client has read it.
+enum class Linger : bool { no, yes };
+
+struct Proceed {};          // go on: read the body, or hand the request over
+struct CloseConnection {};  // nothing to answer: close
+struct AnswerNow {
+  int statusCode;
+  Linger linger;
+  friend bool operator==(const AnswerNow&, const AnswerNow&) = default;
+};
+using ReadVerdict = std::variant<Proceed, CloseConnection, AnswerNow>;
+
+// After the head: a read error gets its status (431, 413, 400) or closes; a method other than
+// GET and HEAD gets 501, a GET or HEAD without a handler 501 (503 once the handlers were
+// removed).
+ReadVerdict verdictAfterHead(ReadOutcome outcome, RequestMethod method, HandlerState handlers,
+                             MessageState message);
+// After the body of a GET or HEAD: a read error gets its status (413, 400) or closes.
+ReadVerdict verdictAfterBody(ReadOutcome outcome);
+// The status of a GET or HEAD whose handler is gone when the request is handed over.
+int statusWithoutHandler(HandlerState handlers);
+
+// ---------------------------------------------------------------------------------------------
+// The bytes of an answer
+
+// An answer as it goes on the wire: the head, and the body (left out for HEAD).
+struct Answer {
+  std::string head;
+  std::string body;
+};
+
+// Every answer opens with the status line, "Connection: Close", "Server" and "Date" (`date`, an
+// IMF-fixdate); a data answer adds "Cache-Control: no-cache", "Content-Type" (its media type in
+// lower case, parameters as given) and "Content-Length"; a redirect 301 (permanent) or 307 and
+// "Location"; a status answer "Cache-Control: no-cache" for 2xx. No response, a status outside
+// 100...999 or a content type with control characters: 500.
+Answer makeAnswer(std::optional<HttpResponse> response, std::string_view date);
+// The head of a bodiless answer with just the headers every answer has.
+std::string bareHead(int statusCode, std::string_view date);
+
+}  // namespace network
