@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/bundle.h"
 #include "platform/react_native/dependency_provider.h"
 #include "platform/react_native/i18n_manager.h"
@@ -40,6 +41,7 @@ AppDelegate::AppDelegate() : window_(nullptr), reactNativeDelegate_(nullptr), re
 
 bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::Application>& application,
                                                 const std::optional<uikit::LaunchOptions>& launchOptions) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   // 1-2. The cast sender, for the configured receiver or the built-in one.
   const std::string receiverApplicationId =
       nonEmptyInfoText(kReceiverIdKey).value_or(sdk::cast::kDefaultMediaReceiverApplicationID);
@@ -76,17 +78,20 @@ bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::App
 
 uikit::InterfaceOrientationMask AppDelegate::supportedInterfaceOrientationsForWindow(
     const std::shared_ptr<uikit::Application>&, const std::shared_ptr<uikit::Window>&) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   return sdk::Orientation::getOrientation();
 }
 
 bool AppDelegate::openURL(const std::shared_ptr<uikit::Application>& application, const foundation::Url& url,
                           const uikit::OpenURLOptions& options) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   return rn::LinkingManager::applicationOpenURL(application, url, uikit::OpenURLOptions(options.begin(), options.end()));
 }
 
 bool AppDelegate::continueUserActivity(const std::shared_ptr<uikit::Application>& application,
                                        const std::shared_ptr<uikit::UserActivity>& userActivity,
                                        uikit::RestorationHandler restorationHandler) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   return rn::LinkingManager::applicationContinueUserActivity(
       application, userActivity,
       [restorationHandler = std::move(restorationHandler)](
@@ -98,17 +103,20 @@ bool AppDelegate::continueUserActivity(const std::shared_ptr<uikit::Application>
 void AppDelegate::didRegisterUserNotificationSettings(
     const std::shared_ptr<uikit::Application>&,
     const std::shared_ptr<const uikit::UserNotificationSettings>& notificationSettings) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didRegisterUserNotificationSettings(notificationSettings);
 }
 
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::shared_ptr<uikit::Application>&,
                                                                    const foundation::Data& deviceToken) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
 
 void AppDelegate::didReceiveRemoteNotification(const std::shared_ptr<uikit::Application>&,
                                                const foundation::Dictionary& userInfo,
                                                uikit::FetchCompletionHandler completionHandler) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didReceiveRemoteNotification(
       foundation::Dictionary(userInfo.begin(), userInfo.end()),
       [completionHandler = std::move(completionHandler)](uikit::BackgroundFetchResult result) {
@@ -118,5 +126,6 @@ void AppDelegate::didReceiveRemoteNotification(const std::shared_ptr<uikit::Appl
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::shared_ptr<uikit::Application>&,
                                                                    const foundation::Error& error) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didFailToRegisterForRemoteNotificationsWithError(error);
 }

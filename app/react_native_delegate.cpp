@@ -1,5 +1,6 @@
 #include "app/react_native_delegate.h"
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/bundle.h"
 #include "platform/sdk/home_indicator.h"
 
@@ -12,5 +13,6 @@ std::optional<foundation::Url> ReactNativeDelegate::bundleURL() {
 }
 
 std::shared_ptr<uikit::ViewController> ReactNativeDelegate::createRootViewController() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   return std::make_shared<sdk::HomeIndicatorViewController>();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/concurrency/task.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 #include "platform/storekit/external_link_account.h"
@@ -24,6 +25,7 @@ std::vector<rn::ExportedMethod> RNExternalLinkAccount::exportedMethods() {
 }
 
 void RNExternalLinkAccount::open() {
+  DCHECK_ON_QUEUE(methodQueue());
   const auto bridge = this->bridge();
   const auto device = bridge ? bridge->device() : device::makeHostDevice();
   if (!device->isOperatingSystemAtLeast(kMinimumSystemVersion)) return;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/module_registry.h"
@@ -36,7 +37,10 @@ std::vector<rn::ViewProperty> VastPlayerManager::viewProperties() {
   };
 }
 
-std::shared_ptr<uikit::View> VastPlayerManager::view() { return makeView<VastPlayer>(); }
+std::shared_ptr<uikit::View> VastPlayerManager::view() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  return makeView<VastPlayer>();
+}
 
 void VastPlayerManager::contentDidFinishPlaying(double node) {
   scheduleOnView(node, "contentDidFinishPlaying", &VastPlayer::handleContentDidFinishPlaying);
@@ -49,6 +53,7 @@ void VastPlayerManager::destroyAds(double node) {
 void VastPlayerManager::scheduleOnView(double node, const char* command, void (VastPlayer::*step)()) {
   auto self = std::static_pointer_cast<VastPlayerManager>(shared_from_this());
   dispatch::async(dispatch::mainQueue(), [self = std::move(self), node, command, step] {
+    DCHECK_ON_QUEUE(dispatch::mainQueue());
     const std::string what = std::string("VastPlayerManager.") + command + ": ";
     const auto bridge = self->bridge();
     const auto uiManager = bridge ? bridge->uiManager() : nullptr;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/base64.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
@@ -57,11 +58,12 @@ ZmConfigFetcher::~ZmConfigFetcher() {
 std::vector<std::string> ZmConfigFetcher::supportedEvents() const { return {kRequestEvent}; }
 
 std::shared_ptr<ZmRelay> ZmConfigFetcher::currentRelay() const {
-  std::lock_guard lock(relayMutex);
+  dispatch::MutexLock lock(relayMutex);
   return relay;
 }
 
 void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
+  DCHECK_ON_QUEUE(methodQueue());
   printLine("createRelay after 0.5 second");
   auto self = std::static_pointer_cast<ZmConfigFetcher>(shared_from_this());
   dispatch::after(
@@ -73,7 +75,7 @@ void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRe
         auto created = ZmRelay::create(bridge ? bridge->device() : device::makeHostDevice());
         std::shared_ptr<ZmRelay> replaced;
         {
-          std::lock_guard lock(self->relayMutex);
+          dispatch::MutexLock lock(self->relayMutex);
           replaced = std::exchange(self->relay, created);
         }
         // The replaced relay frees its port and answers its pending requests (503).
@@ -85,11 +87,13 @@ void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRe
 }
 
 void ZmConfigFetcher::stop() {
+  DCHECK_ON_QUEUE(methodQueue());
   if (const auto relay = currentRelay()) relay->shutdown();
 }
 
 void ZmConfigFetcher::convertUrl(std::optional<foundation::Url> itemUrl,
                                  rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
+  DCHECK_ON_QUEUE(methodQueue());
   const auto relay = currentRelay();
   const auto relayUrl = relay && itemUrl ? relay->makeRelayUrl(*itemUrl) : std::nullopt;
   if (!relayUrl) {
@@ -102,6 +106,7 @@ void ZmConfigFetcher::convertUrl(std::optional<foundation::Url> itemUrl,
 void ZmConfigFetcher::resolveRequestWithData(std::optional<std::string> uuid,
                                              std::optional<std::string> data,
                                              std::optional<std::string> contentType) {
+  DCHECK_ON_QUEUE(methodQueue());
   const auto relay = currentRelay();
   const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
   if (!relay || !requestId) return;
@@ -118,6 +123,7 @@ void ZmConfigFetcher::resolveRequestWithData(std::optional<std::string> uuid,
 void ZmConfigFetcher::resolveRequestWithRedirect(std::optional<std::string> uuid,
                                                  std::optional<foundation::Url> url,
                                                  bool permanent) {
+  DCHECK_ON_QUEUE(methodQueue());
   const auto relay = currentRelay();
   const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
   if (!relay || !requestId) return;
@@ -130,6 +136,7 @@ void ZmConfigFetcher::resolveRequestWithRedirect(std::optional<std::string> uuid
 
 void ZmConfigFetcher::resolveRequestWithStatusCode(std::optional<std::string> uuid,
                                                    std::int64_t statusCode) {
+  DCHECK_ON_QUEUE(methodQueue());
   const auto relay = currentRelay();
   const auto requestId = uuid ? foundation::Uuid::parse(*uuid) : std::nullopt;
   if (!relay || !requestId) return;

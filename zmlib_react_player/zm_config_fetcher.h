@@ -16,11 +16,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/react_native/event_emitter.h"
@@ -59,6 +59,6 @@ class ZmConfigFetcher : public rn::EventEmitter, public ZmRelayDelegate {
  private:
   std::shared_ptr<ZmRelay> currentRelay() const;
 
-  mutable std::mutex relayMutex;
-  std::shared_ptr<ZmRelay> relay;  // guarded by relayMutex; written on the main queue
+  mutable dispatch::Mutex relayMutex;
+  std::shared_ptr<ZmRelay> relay GUARDED_BY(relayMutex);  // written on the main queue
 };

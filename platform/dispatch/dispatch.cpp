@@ -7,14 +7,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <condition_variable>
 #include <deque>
 #include <optional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/fatal.h"
+#include "platform/dispatch/mutex.h"
 
 namespace asio = boost::asio;
 
@@ -167,8 +166,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // A caller of `sync` waits on its ticket until the queue reaches it; the queue's worker then
   // hands the queue over and returns, and the caller runs its task on its own thread.
   struct SyncTicket {
-    std::mutex mutex;
-    std::condition_variable granted;
+    Mutex mutex;
+    CondVar granted;
     std::atomic<bool> isGranted{false};  // set under the mutex
 
     // Waits for `grant`. Tasks on a contended queue are often short (a map update), so the queue
@@ -189,8 +188,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
         if (waited >= std::chrono::microseconds(100)) break;
         if (waited >= std::chrono::microseconds(5)) std::this_thread::yield();
       }
-      std::unique_lock lock(mutex);  // also waits for a `grant` still inside its lock
-      granted.wait(lock, [&] { return isGranted.load(std::memory_order_relaxed); });
+      MutexLock lock(mutex);  // also waits for a `grant` still inside its lock
+      while (!isGranted.load(std::memory_order_relaxed)) granted.wait(mutex);
     }
   };
   struct Item {
@@ -201,7 +200,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
   void enqueueSerial(Item item) {
     bool start;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       items_.push_back(std::move(item));
       start = !running_;
       running_ = true;
@@ -215,7 +214,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
     for (;;) {
       Item item;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (items_.empty()) {
           running_ = false;
           return;
@@ -236,7 +235,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
     SyncTicket ticket;
     bool mustWait = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (running_) {
         items_.push_back(Item{nullptr, &ticket});
         mustWait = true;
@@ -257,7 +256,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
   void handOver() {
     SyncTicket* next = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (items_.empty()) {
         running_ = false;
         return;
@@ -275,9 +274,9 @@ class Queue : public std::enable_shared_from_this<Queue> {
   }
 
   static void grant(SyncTicket& ticket) {
-    std::lock_guard lock(ticket.mutex);
+    MutexLock lock(ticket.mutex);
     ticket.isGranted.store(true, std::memory_order_release);
-    ticket.granted.notify_one();  // under the lock: the ticket dies once its owner has the lock
+    ticket.granted.notifyOne();  // under the lock: the ticket dies once its owner has the lock
   }
 
   // Runs `task` on the thread that serves `context` and waits for it. The wait is a condition
@@ -297,9 +296,9 @@ class Queue : public std::enable_shared_from_this<Queue> {
 
   std::shared_ptr<OwnThread> ownThread_;  // thread-bound queues only
   std::thread::id ownThreadId_;
-  std::mutex mutex_;
-  std::deque<Item> items_;  // guarded by mutex_
-  bool running_ = false;    // guarded by mutex_; true while a worker or a sync caller owns the queue
+  Mutex mutex_;
+  std::deque<Item> items_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;  // true while a worker or a sync caller owns the queue
 };
 
 const QueuePtr& mainQueue() {

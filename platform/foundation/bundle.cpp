@@ -1,8 +1,9 @@
 #include "platform/foundation/bundle.h"
 
 #include <cstdio>
-#include <mutex>
 #include <system_error>
+
+#include "platform/dispatch/mutex.h"
 
 namespace foundation {
 
@@ -10,8 +11,8 @@ namespace {
 
 constexpr char kInfoPlistName[] = "Info.plist";
 
-std::mutex mainBundleMutex;
-std::shared_ptr<Bundle> mainBundleInstance;  // guarded by mainBundleMutex
+dispatch::Mutex mainBundleMutex;
+std::shared_ptr<Bundle> mainBundleInstance GUARDED_BY(mainBundleMutex);
 
 void warn(const std::string& text) {
   std::fputs(("[foundation] " + text + "\n").c_str(), stderr);
@@ -43,13 +44,13 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::filesystem::path& path
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-  std::lock_guard lock(mainBundleMutex);
+  dispatch::MutexLock lock(mainBundleMutex);
   if (!mainBundleInstance) mainBundleInstance = bundleWithPath(std::filesystem::current_path());
   return mainBundleInstance;
 }
 
 void Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
-  std::lock_guard lock(mainBundleMutex);
+  dispatch::MutexLock lock(mainBundleMutex);
   mainBundleInstance = std::move(bundle);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/react_native/bridge.h"
 
-#include <mutex>
-
 #include "platform/react_native/log.h"
 
 namespace rn {
@@ -46,7 +44,7 @@ void Bridge::setUp(const ModuleRegistry& registry) {
 
   for (const ModuleClass& moduleClass : classes) {
     {
-      std::shared_lock lock(mutex_);
+      dispatch::ReaderLock lock(mutex_);
       if (modules_.contains(moduleClass.moduleName)) {
         logWarning("Attempted to register " + moduleClass.className + " under the module name " +
                    moduleClass.moduleName + ", which another class already has; it is left out");
@@ -114,14 +112,14 @@ void Bridge::addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeMod
     }
   }
 
-  std::unique_lock lock(mutex_);
+  dispatch::WriterLock lock(mutex_);
   if (auto ui = std::dynamic_pointer_cast<UIManager>(instance); ui && !uiManager_) uiManager_ = ui;
   order_.push_back(name);
   modules_.emplace(name, std::move(entry));
 }
 
 std::vector<ModuleDescription> Bridge::moduleDescriptions() const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   std::vector<ModuleDescription> descriptions;
   for (const auto& name : order_) {
     const auto found = modules_.find(name);
@@ -138,7 +136,7 @@ std::vector<ModuleDescription> Bridge::moduleDescriptions() const {
 }
 
 std::vector<std::string> Bridge::methodNames(std::string_view moduleName) const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   std::vector<std::string> names;
   const auto found = modules_.find(moduleName);
   if (found == modules_.end()) return names;
@@ -153,7 +151,7 @@ CallResult Bridge::callMethod(std::string_view moduleName, std::string_view jsNa
   dispatch::QueuePtr queue;
   MethodKind kind;
   {
-    std::shared_lock lock(mutex_);
+    dispatch::ReaderLock lock(mutex_);
     if (!valid_) return failure("The bridge has been invalidated");
     const auto module = modules_.find(moduleName);
     if (module == modules_.end()) {
@@ -191,14 +189,14 @@ CallResult Bridge::callMethod(std::string_view moduleName, std::string_view jsNa
 void Bridge::setEventDispatcher(EventDispatcher dispatcher) {
   auto shared =
       dispatcher ? std::make_shared<const EventDispatcher>(std::move(dispatcher)) : nullptr;
-  std::lock_guard lock(dispatcherMutex_);
+  dispatch::MutexLock lock(dispatcherMutex_);
   dispatcher_ = std::move(shared);
 }
 
 void Bridge::emitDeviceEvent(const std::string& eventName, Value body) {
   std::shared_ptr<const EventDispatcher> dispatcher;
   {
-    std::lock_guard lock(dispatcherMutex_);
+    dispatch::MutexLock lock(dispatcherMutex_);
     dispatcher = dispatcher_;
   }
   if (!dispatcher) {
@@ -209,13 +207,13 @@ void Bridge::emitDeviceEvent(const std::string& eventName, Value body) {
 }
 
 std::shared_ptr<BridgeModule> Bridge::moduleForName(std::string_view moduleName) const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   const auto found = modules_.find(moduleName);
   return found == modules_.end() ? nullptr : found->second.instance;
 }
 
 std::shared_ptr<ViewManager> Bridge::viewManagerForComponent(std::string_view componentName) const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   for (const auto& [name, entry] : modules_) {
     if (entry.viewManager && entry.viewManager->componentName == componentName) {
       return std::dynamic_pointer_cast<ViewManager>(entry.instance);
@@ -225,14 +223,14 @@ std::shared_ptr<ViewManager> Bridge::viewManagerForComponent(std::string_view co
 }
 
 std::shared_ptr<UIManager> Bridge::uiManager() const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   return uiManager_;
 }
 
 void Bridge::invalidate() {
   std::map<std::string, ModuleEntry, std::less<>> modules;
   {
-    std::unique_lock lock(mutex_);
+    dispatch::WriterLock lock(mutex_);
     if (!valid_) return;
     valid_ = false;
     modules.swap(modules_);
@@ -240,7 +238,7 @@ void Bridge::invalidate() {
     uiManager_.reset();
   }
   {
-    std::lock_guard lock(dispatcherMutex_);
+    dispatch::MutexLock lock(dispatcherMutex_);
     dispatcher_.reset();
   }
   // Each module is released on its method queue, after its invalidate step.
@@ -251,7 +249,7 @@ void Bridge::invalidate() {
 }
 
 bool Bridge::isValid() const {
-  std::shared_lock lock(mutex_);
+  dispatch::ReaderLock lock(mutex_);
   return valid_;
 }
 

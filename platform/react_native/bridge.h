@@ -27,12 +27,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/method_record.h"
 #include "platform/react_native/module_registry.h"
@@ -142,14 +142,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void addModule(const ModuleClass& moduleClass, std::shared_ptr<BridgeModule> instance);
 
   std::shared_ptr<const device::Device> device_;
-  mutable std::shared_mutex mutex_;
-  bool valid_ = true;                                        // guarded by mutex_
-  std::vector<std::string> order_;                           // guarded by mutex_
-  std::map<std::string, ModuleEntry, std::less<>> modules_;  // guarded by mutex_
-  std::shared_ptr<UIManager> uiManager_;                     // guarded by mutex_
+  mutable dispatch::SharedMutex mutex_;
+  bool valid_ GUARDED_BY(mutex_) = true;
+  std::vector<std::string> order_ GUARDED_BY(mutex_);
+  std::map<std::string, ModuleEntry, std::less<>> modules_ GUARDED_BY(mutex_);
+  std::shared_ptr<UIManager> uiManager_ GUARDED_BY(mutex_);
   dispatch::QueuePtr viewManagerQueue_;
-  mutable std::mutex dispatcherMutex_;
-  std::shared_ptr<const EventDispatcher> dispatcher_;  // guarded by dispatcherMutex_
+  mutable dispatch::Mutex dispatcherMutex_;
+  std::shared_ptr<const EventDispatcher> dispatcher_ GUARDED_BY(dispatcherMutex_);
 };
 
 }  // namespace rn

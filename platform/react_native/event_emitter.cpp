@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 
@@ -44,12 +45,14 @@ void EventEmitter::sendEventWithName(const std::string& name, Value body) {
 }
 
 void EventEmitter::addListener(std::optional<std::string> eventName) {
+  DCHECK_ON_QUEUE(methodQueue());
   const std::string event = eventName.value_or("");
   if (!isSupported(*this, event)) logWarning(unsupportedEventMessage(event, *this));
   if (listenerCount_.fetch_add(1) == 0) startObserving();
 }
 
 void EventEmitter::removeListeners(double count) {
+  DCHECK_ON_QUEUE(methodQueue());
   const long removing =
       std::isnan(count) || count <= 0 ? 0 : static_cast<long>(std::min(count, 1e15));
   const long before = listenerCount_.load();

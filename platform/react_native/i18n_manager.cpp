@@ -15,12 +15,12 @@ std::shared_ptr<I18nUtil> I18nUtil::sharedInstance() {
 }
 
 void I18nUtil::setApplicationLanguage(std::string language) {
-  std::lock_guard lock(languageMutex_);
+  dispatch::MutexLock lock(languageMutex_);
   language_ = std::move(language);
 }
 
 std::string I18nUtil::applicationLanguage() const {
-  std::lock_guard lock(languageMutex_);
+  dispatch::MutexLock lock(languageMutex_);
   return language_;
 }
 

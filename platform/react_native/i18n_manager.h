@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/method_record.h"
 
@@ -46,8 +46,8 @@ class I18nUtil {
   std::atomic<bool> rtlAllowed_{false};
   std::atomic<bool> rtlForced_{false};
   std::atomic<bool> swapLeftAndRight_{true};
-  mutable std::mutex languageMutex_;
-  std::string language_ = "en";  // guarded by languageMutex_
+  mutable dispatch::Mutex languageMutex_;
+  std::string language_ GUARDED_BY(languageMutex_) = "en";
 };
 
 class I18nManager : public BridgeModule {

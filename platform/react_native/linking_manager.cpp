@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 
@@ -11,11 +13,11 @@ RN_EXPORT_MODULE(LinkingManager);
 
 namespace {
 
-std::mutex observersMutex;
-std::vector<std::weak_ptr<LinkingManager>> observers;  // guarded by observersMutex
+dispatch::Mutex observersMutex;
+std::vector<std::weak_ptr<LinkingManager>> observers GUARDED_BY(observersMutex);
 
 std::vector<std::shared_ptr<LinkingManager>> liveObservers() {
-  std::lock_guard lock(observersMutex);
+  dispatch::MutexLock lock(observersMutex);
   std::vector<std::shared_ptr<LinkingManager>> live;
   for (const auto& weak : observers) {
     // An instance whose bridge was invalidated no longer hears anything.
@@ -49,6 +51,7 @@ void LinkingManager::sendURL(const foundation::Url& url) {
 
 bool LinkingManager::applicationOpenURL(const std::shared_ptr<uikit::Application>&, const foundation::Url& url,
                                         const uikit::OpenURLOptions&) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   sendURL(url);
   return true;
 }
@@ -56,6 +59,7 @@ bool LinkingManager::applicationOpenURL(const std::shared_ptr<uikit::Application
 bool LinkingManager::applicationContinueUserActivity(const std::shared_ptr<uikit::Application>&,
                                                      const std::shared_ptr<uikit::UserActivity>& userActivity,
                                                      uikit::RestorationHandler) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   if (userActivity && userActivity->activityType() == uikit::kUserActivityTypeBrowsingWeb &&
       userActivity->webpageURL()) {
     sendURL(*userActivity->webpageURL());
@@ -80,14 +84,15 @@ std::optional<foundation::Url> LinkingManager::initialURL(const std::optional<ui
 }
 
 void LinkingManager::setLaunchOptions(std::optional<uikit::LaunchOptions> launchOptions) {
-  std::lock_guard lock(launchOptionsMutex_);
+  dispatch::MutexLock lock(launchOptionsMutex_);
   launchOptions_ = std::move(launchOptions);
 }
 
 void LinkingManager::getInitialURL(PromiseResolveBlock resolve, PromiseRejectBlock) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   std::optional<foundation::Url> url;
   {
-    std::lock_guard lock(launchOptionsMutex_);
+    dispatch::MutexLock lock(launchOptionsMutex_);
     url = initialURL(launchOptions_);
   }
   resolve(url ? Value(url->absoluteString()) : Value(nullptr));
@@ -95,6 +100,7 @@ void LinkingManager::getInitialURL(PromiseResolveBlock resolve, PromiseRejectBlo
 
 void LinkingManager::openURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve,
                              PromiseRejectBlock reject) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   if (!url) {
     reject("EUNSPECIFIED", "Unable to open URL: the value is not a URL");
     return;
@@ -109,23 +115,25 @@ void LinkingManager::openURL(std::optional<foundation::Url> url, PromiseResolveB
 }
 
 void LinkingManager::canOpenURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve, PromiseRejectBlock) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   // The simulated device opens every URL that has a scheme (see Application::openURL).
   resolve(Value(url.has_value() && !url->scheme().empty()));
 }
 
 void LinkingManager::openSettings(PromiseResolveBlock resolve, PromiseRejectBlock reject) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   openURL(foundation::Url::parse("app-settings:"), std::move(resolve), std::move(reject));
 }
 
 void LinkingManager::startObserving() {
   auto self = std::dynamic_pointer_cast<LinkingManager>(shared_from_this());
-  std::lock_guard lock(observersMutex);
+  dispatch::MutexLock lock(observersMutex);
   std::erase_if(observers, [](const auto& weak) { return weak.expired(); });
   observers.push_back(self);
 }
 
 void LinkingManager::stopObserving() {
-  std::lock_guard lock(observersMutex);
+  dispatch::MutexLock lock(observersMutex);
   std::erase_if(observers, [this](const auto& weak) {
     const auto manager = weak.lock();
     return !manager || manager.get() == this;

@@ -23,11 +23,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/url.h"
 #include "platform/react_native/event_emitter.h"
@@ -77,8 +77,8 @@ class LinkingManager : public EventEmitter {
  private:
   static void sendURL(const foundation::Url& url);
 
-  mutable std::mutex launchOptionsMutex_;
-  std::optional<uikit::LaunchOptions> launchOptions_;  // guarded by launchOptionsMutex_
+  mutable dispatch::Mutex launchOptionsMutex_;
+  std::optional<uikit::LaunchOptions> launchOptions_ GUARDED_BY(launchOptionsMutex_);
 };
 
 }  // namespace rn

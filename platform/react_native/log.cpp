@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/dispatch/mutex.h"
+
 namespace rn {
 
 namespace {
 
 struct Captures {
-  std::mutex mutex;
-  std::vector<LogCapture*> active;  // not owned: each capture removes itself when it ends
+  dispatch::Mutex mutex;
+  std::vector<LogCapture*> active GUARDED_BY(mutex);  // not owned: each capture removes itself when it ends
 };
 
 Captures& captures() {
@@ -24,7 +26,7 @@ void logWarning(std::string_view text) {
   line.append(text);
   line.push_back('\n');
   auto& c = captures();
-  std::lock_guard lock(c.mutex);
+  dispatch::MutexLock lock(c.mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   for (LogCapture* capture : c.active) capture->add(std::string(text));
@@ -32,28 +34,28 @@ void logWarning(std::string_view text) {
 
 LogCapture::LogCapture() {
   auto& c = captures();
-  std::lock_guard lock(c.mutex);
+  dispatch::MutexLock lock(c.mutex);
   c.active.push_back(this);
 }
 
 LogCapture::~LogCapture() {
   auto& c = captures();
-  std::lock_guard lock(c.mutex);
+  dispatch::MutexLock lock(c.mutex);
   c.active.erase(std::remove(c.active.begin(), c.active.end(), this), c.active.end());
 }
 
 void LogCapture::add(std::string line) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   lines_.push_back(std::move(line));
 }
 
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return lines_;
 }
 
 std::size_t LogCapture::count(std::string_view text) const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(lines_.begin(), lines_.end(),
                     [&](const std::string& l) { return l.find(text) != std::string::npos; }));

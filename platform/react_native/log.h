@@ -4,10 +4,11 @@
 // Thread-safe: may be called from any thread; lines never interleave.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dispatch/mutex.h"
 
 namespace rn {
 
@@ -34,8 +35,8 @@ class LogCapture {
  private:
   friend void logWarning(std::string_view text);
   void add(std::string line);
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  mutable dispatch::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rn

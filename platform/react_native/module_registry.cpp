@@ -28,19 +28,19 @@ ModuleRegistry::ModuleRegistry(const ModuleRegistry& other) : classes_(other.cla
 ModuleRegistry& ModuleRegistry::operator=(const ModuleRegistry& other) {
   if (this != &other) {
     auto classes = other.classes();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     classes_ = std::move(classes);
   }
   return *this;
 }
 
 void ModuleRegistry::add(ModuleClass moduleClass) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   classes_.push_back(std::move(moduleClass));
 }
 
 std::vector<ModuleClass> ModuleRegistry::classes() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return classes_;
 }
 

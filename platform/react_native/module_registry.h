@@ -18,12 +18,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/event_emitter.h"
 #include "platform/react_native/method_record.h"
@@ -95,8 +95,8 @@ class ModuleRegistry {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ModuleClass> classes_;  // guarded by mutex_
+  mutable dispatch::Mutex mutex_;
+  std::vector<ModuleClass> classes_ GUARDED_BY(mutex_);
 };
 
 // The load-time registration object of one class.

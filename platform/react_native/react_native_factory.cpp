@@ -1,7 +1,7 @@
 #include "platform/react_native/react_native_factory.h"
 
-#include <mutex>
-
+#include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/bundle.h"
 #include "platform/react_native/convert.h"
 #include "platform/react_native/linking_manager.h"
@@ -11,13 +11,13 @@ namespace rn {
 
 namespace {
 
-std::mutex hostFactoryMutex;
-JavaScriptHostFactory hostFactory;  // guarded by hostFactoryMutex
+dispatch::Mutex hostFactoryMutex;
+JavaScriptHostFactory hostFactory GUARDED_BY(hostFactoryMutex);
 
 std::shared_ptr<JavaScriptHost> makeHost() {
   JavaScriptHostFactory factory;
   {
-    std::lock_guard lock(hostFactoryMutex);
+    dispatch::MutexLock lock(hostFactoryMutex);
     factory = hostFactory;
   }
   return factory ? factory() : nullptr;
@@ -26,7 +26,7 @@ std::shared_ptr<JavaScriptHost> makeHost() {
 }  // namespace
 
 void setJavaScriptHostFactory(JavaScriptHostFactory factory) {
-  std::lock_guard lock(hostFactoryMutex);
+  dispatch::MutexLock lock(hostFactoryMutex);
   hostFactory = std::move(factory);
 }
 
@@ -40,6 +40,7 @@ void ReactNativeFactory::startReactNativeWithModuleName(const std::string& modul
                                                         const std::shared_ptr<uikit::Window>& window,
                                                         const Object& initialProperties,
                                                         const std::optional<uikit::LaunchOptions>& launchOptions) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto delegate = delegate_.lock();
   if (!delegate) {
     logWarning("The React Native factory has no delegate; " + moduleName + " is not started");

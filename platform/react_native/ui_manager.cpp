@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/view_manager.h"
@@ -29,12 +30,14 @@ std::vector<ExportedMethod> UIManager::exportedMethods() {
 }
 
 std::shared_ptr<uikit::View> UIManager::viewForReactTag(ReactTag reactTag) const {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto found = views_.find(reactTag);
   return found == views_.end() ? nullptr : found->second.view;
 }
 
 std::shared_ptr<uikit::View> UIManager::createView(ReactTag reactTag, const std::string& viewName,
                                                    const Object& props) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto bridge = this->bridge();
   const auto manager = bridge ? bridge->viewManagerForComponent(viewName) : nullptr;
   if (!manager) {
@@ -48,7 +51,7 @@ std::shared_ptr<uikit::View> UIManager::createView(ReactTag reactTag, const std:
   }
   views_[reactTag] = Entry{view, viewName};
   {
-    std::lock_guard lock(componentsMutex_);
+    dispatch::MutexLock lock(componentsMutex_);
     componentsByTag_[reactTag] = viewName;
   }
   setProps(viewName, *view, props);
@@ -56,6 +59,7 @@ std::shared_ptr<uikit::View> UIManager::createView(ReactTag reactTag, const std:
 }
 
 void UIManager::updateView(ReactTag reactTag, const Object& props) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto found = views_.find(reactTag);
   if (found == views_.end()) {
     logWarning("updateView: no view is registered under React tag " + std::to_string(reactTag));
@@ -66,12 +70,14 @@ void UIManager::updateView(ReactTag reactTag, const Object& props) {
 }
 
 void UIManager::removeView(ReactTag reactTag) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   views_.erase(reactTag);
-  std::lock_guard lock(componentsMutex_);
+  dispatch::MutexLock lock(componentsMutex_);
   componentsByTag_.erase(reactTag);
 }
 
 void UIManager::setProps(const std::string& componentName, uikit::View& view, const Object& props) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto bridge = this->bridge();
   const auto manager = bridge ? bridge->viewManagerForComponent(componentName) : nullptr;
   if (!manager) return;
@@ -98,7 +104,7 @@ std::optional<std::string> UIManager::dispatchViewManagerCommand(ReactTag reactT
   };
   std::string componentName;
   {
-    std::lock_guard lock(componentsMutex_);
+    dispatch::MutexLock lock(componentsMutex_);
     const auto found = componentsByTag_.find(reactTag);
     if (found == componentsByTag_.end()) {
       return fail("dispatchViewManagerCommand: no view is registered under React tag " +
@@ -133,6 +139,7 @@ std::optional<std::string> UIManager::dispatchViewManagerCommand(ReactTag reactT
 
 void UIManager::createViewMethod(ReactTag reactTag, std::optional<std::string> viewName,
                                  ReactTag rootTag, std::optional<Object> props) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   if (!viewName) {
     logWarning("createView: no view name for React tag " + std::to_string(reactTag));
     return;
@@ -142,6 +149,7 @@ void UIManager::createViewMethod(ReactTag reactTag, std::optional<std::string> v
 
 void UIManager::updateViewMethod(ReactTag reactTag, std::optional<std::string> viewName,
                                  std::optional<Object> props) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   updateView(reactTag, props.value_or(Object()));
 }
 

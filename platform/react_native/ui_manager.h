@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/value.h"
 #include "platform/uikit/view.h"
@@ -81,8 +81,8 @@ class UIManager : public BridgeModule {
     std::string componentName;
   };
   std::map<ReactTag, Entry> views_;  // main thread only
-  mutable std::mutex componentsMutex_;
-  std::map<ReactTag, std::string> componentsByTag_;  // guarded by componentsMutex_
+  mutable dispatch::Mutex componentsMutex_;
+  std::map<ReactTag, std::string> componentsByTag_ GUARDED_BY(componentsMutex_);
 };
 
 }  // namespace rn

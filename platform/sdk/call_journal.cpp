@@ -1,28 +1,29 @@
 #include "platform/sdk/call_journal.h"
 
-#include <mutex>
+#include "platform/dispatch/mutex.h"
+
 
 namespace sdk {
 
 namespace {
 
-std::mutex journalMutex;
-std::vector<std::string> journal;  // guarded by journalMutex
+dispatch::Mutex journalMutex;
+std::vector<std::string> journal GUARDED_BY(journalMutex);
 
 }  // namespace
 
 void recordCall(std::string name) {
-  std::lock_guard lock(journalMutex);
+  dispatch::MutexLock lock(journalMutex);
   journal.push_back(std::move(name));
 }
 
 std::vector<std::string> recordedCalls() {
-  std::lock_guard lock(journalMutex);
+  dispatch::MutexLock lock(journalMutex);
   return journal;
 }
 
 void clearRecordedCalls() {
-  std::lock_guard lock(journalMutex);
+  dispatch::MutexLock lock(journalMutex);
   journal.clear();
 }
 

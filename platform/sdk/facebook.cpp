@@ -1,5 +1,6 @@
 #include "platform/sdk/facebook.h"
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/sdk/call_journal.h"
 
 namespace sdk::facebook {
@@ -11,6 +12,7 @@ std::shared_ptr<ApplicationDelegate> ApplicationDelegate::sharedInstance() {
 
 bool ApplicationDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::Application>&,
                                                         const std::optional<uikit::LaunchOptions>& launchOptions) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   lastLaunchOptions_ = launchOptions;
   recordCall(kFacebookDidFinishLaunchingCall);
   return true;
@@ -18,6 +20,7 @@ bool ApplicationDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<ui
 
 bool ApplicationDelegate::openURL(const std::shared_ptr<uikit::Application>&, const foundation::Url&,
                                   const uikit::OpenURLOptions&) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   recordCall(kFacebookOpenURLCall);
   return false;
 }

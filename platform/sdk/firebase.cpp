@@ -1,33 +1,32 @@
 #include "platform/sdk/firebase.h"
 
-#include <mutex>
-
+#include "platform/dispatch/mutex.h"
 #include "platform/sdk/call_journal.h"
 
 namespace sdk::firebase {
 
 namespace {
 
-std::mutex appMutex;
-std::shared_ptr<App> defaultAppInstance;  // guarded by appMutex
+dispatch::Mutex appMutex;
+std::shared_ptr<App> defaultAppInstance GUARDED_BY(appMutex);
 
 }  // namespace
 
 void App::configure() {
   {
-    std::lock_guard lock(appMutex);
+    dispatch::MutexLock lock(appMutex);
     if (!defaultAppInstance) defaultAppInstance = std::make_shared<App>();
   }
   recordCall(kFirebaseConfigureCall);
 }
 
 std::shared_ptr<App> App::defaultApp() {
-  std::lock_guard lock(appMutex);
+  dispatch::MutexLock lock(appMutex);
   return defaultAppInstance;
 }
 
 void App::reset() {
-  std::lock_guard lock(appMutex);
+  dispatch::MutexLock lock(appMutex);
   defaultAppInstance.reset();
 }
 

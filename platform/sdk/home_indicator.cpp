@@ -1,5 +1,6 @@
 #include "platform/sdk/home_indicator.h"
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/module_registry.h"
 #include "platform/uikit/application.h"
@@ -19,10 +20,17 @@ std::vector<rn::ExportedMethod> RNHomeIndicator::exportedMethods() {
   };
 }
 
-void RNHomeIndicator::alwaysVisible() { setPrefersAutoHidden(false); }
-void RNHomeIndicator::autoHidden() { setPrefersAutoHidden(true); }
+void RNHomeIndicator::alwaysVisible() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setPrefersAutoHidden(false);
+}
+void RNHomeIndicator::autoHidden() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setPrefersAutoHidden(true);
+}
 
 void RNHomeIndicator::setPrefersAutoHidden(bool autoHidden) {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto delegate = uikit::Application::sharedApplication()->delegate();
   const auto window = delegate ? delegate->window() : nullptr;
   const auto root = window ? window->rootViewController() : nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/react_native/module_registry.h"
 
 namespace sdk {
@@ -35,12 +36,33 @@ InterfaceOrientationMask Orientation::getOrientation() {
 
 void Orientation::setOrientation(InterfaceOrientationMask mask) { currentMask.store(static_cast<std::uint32_t>(mask)); }
 
-void Orientation::lockToPortrait() { setOrientation(InterfaceOrientationMask::portrait); }
-void Orientation::lockToPortraitUpsideDown() { setOrientation(InterfaceOrientationMask::portraitUpsideDown); }
-void Orientation::lockToLandscape() { setOrientation(InterfaceOrientationMask::landscape); }
-void Orientation::lockToLandscapeLeft() { setOrientation(InterfaceOrientationMask::landscapeLeft); }
-void Orientation::lockToLandscapeRight() { setOrientation(InterfaceOrientationMask::landscapeRight); }
-void Orientation::lockToAllOrientationsButUpsideDown() { setOrientation(InterfaceOrientationMask::allButUpsideDown); }
-void Orientation::unlockAllOrientations() { setOrientation(InterfaceOrientationMask::all); }
+void Orientation::lockToPortrait() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::portrait);
+}
+void Orientation::lockToPortraitUpsideDown() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::portraitUpsideDown);
+}
+void Orientation::lockToLandscape() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::landscape);
+}
+void Orientation::lockToLandscapeLeft() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::landscapeLeft);
+}
+void Orientation::lockToLandscapeRight() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::landscapeRight);
+}
+void Orientation::lockToAllOrientationsButUpsideDown() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::allButUpsideDown);
+}
+void Orientation::unlockAllOrientations() {
+  DCHECK_ON_QUEUE(dispatch::mainQueue());
+  setOrientation(InterfaceOrientationMask::all);
+}
 
 }  // namespace sdk

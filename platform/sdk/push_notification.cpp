@@ -1,8 +1,9 @@
 #include "platform/sdk/push_notification.h"
 
 #include <map>
-#include <mutex>
 
+#include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
@@ -17,10 +18,10 @@ RN_EXPORT_MODULE(RNCPushNotificationIOS);
 namespace {
 
 struct ClassState {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<RNCPushNotificationIOS>> observers;                // guarded by mutex
-  std::map<std::string, uikit::FetchCompletionHandler> completionHandlers;    // guarded by mutex
-  std::shared_ptr<const uikit::UserNotificationSettings> settings;            // guarded by mutex
+  dispatch::Mutex mutex;
+  std::vector<std::weak_ptr<RNCPushNotificationIOS>> observers GUARDED_BY(mutex);
+  std::map<std::string, uikit::FetchCompletionHandler> completionHandlers GUARDED_BY(mutex);
+  std::shared_ptr<const uikit::UserNotificationSettings> settings GUARDED_BY(mutex);
 };
 
 ClassState& state() {
@@ -30,7 +31,7 @@ ClassState& state() {
 
 std::vector<std::shared_ptr<RNCPushNotificationIOS>> liveObservers() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   std::vector<std::shared_ptr<RNCPushNotificationIOS>> live;
   for (const auto& weak : s.observers) {
     // An instance whose bridge was invalidated no longer hears anything.
@@ -98,13 +99,13 @@ std::vector<std::string> RNCPushNotificationIOS::supportedEvents() const {
 void RNCPushNotificationIOS::didRegisterUserNotificationSettings(
     std::shared_ptr<const uikit::UserNotificationSettings> notificationSettings) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   s.settings = std::move(notificationSettings);
 }
 
 std::shared_ptr<const uikit::UserNotificationSettings> RNCPushNotificationIOS::notificationSettings() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   return s.settings;
 }
 
@@ -133,7 +134,7 @@ void RNCPushNotificationIOS::didReceiveRemoteNotification(const foundation::Dict
   const std::string notificationId = foundation::Uuid::random().uuidString();
   {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    dispatch::MutexLock lock(s.mutex);
     s.completionHandlers.emplace(notificationId, std::move(completionHandler));
   }
   rn::Object body = toJavaScriptObject(notification);
@@ -143,16 +144,17 @@ void RNCPushNotificationIOS::didReceiveRemoteNotification(const foundation::Dict
 
 std::size_t RNCPushNotificationIOS::pendingNotificationCount() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   return s.completionHandlers.size();
 }
 
 void RNCPushNotificationIOS::onFinishRemoteNotification(std::optional<std::string> notificationId,
                                                         rn::Value fetchResult) {
+  DCHECK_ON_QUEUE(methodQueue());
   uikit::FetchCompletionHandler handler;
   {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    dispatch::MutexLock lock(s.mutex);
     const auto it = notificationId ? s.completionHandlers.find(*notificationId) : s.completionHandlers.end();
     if (it != s.completionHandlers.end()) {
       handler = std::move(it->second);
@@ -170,14 +172,14 @@ void RNCPushNotificationIOS::onFinishRemoteNotification(std::optional<std::strin
 void RNCPushNotificationIOS::startObserving() {
   auto self = std::dynamic_pointer_cast<RNCPushNotificationIOS>(shared_from_this());
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   std::erase_if(s.observers, [](const auto& weak) { return weak.expired(); });
   s.observers.push_back(self);
 }
 
 void RNCPushNotificationIOS::stopObserving() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  dispatch::MutexLock lock(s.mutex);
   std::erase_if(s.observers, [this](const auto& weak) {
     const auto module = weak.lock();
     return !module || module.get() == this;

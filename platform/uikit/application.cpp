@@ -1,29 +1,29 @@
 #include "platform/uikit/application.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/uikit/screen.h"
 
 namespace uikit {
 
 namespace {
 
-std::mutex sharedMutex;
+dispatch::Mutex sharedMutex;
 // Never destroyed: the app object outlives everything that may still refer to it at exit.
-std::shared_ptr<Application>* sharedInstance = nullptr;  // guarded by sharedMutex
+std::shared_ptr<Application>* sharedInstance GUARDED_BY(sharedMutex) PT_GUARDED_BY(sharedMutex) = nullptr;
 
 }  // namespace
 
 std::shared_ptr<Application> Application::sharedApplication() {
-  std::lock_guard lock(sharedMutex);
+  dispatch::MutexLock lock(sharedMutex);
   if (!sharedInstance) sharedInstance = new std::shared_ptr<Application>(std::make_shared<Application>());
   return *sharedInstance;
 }
 
 void Application::setSharedApplication(std::shared_ptr<Application> application) {
-  std::lock_guard lock(sharedMutex);
+  dispatch::MutexLock lock(sharedMutex);
   if (!sharedInstance) {
     sharedInstance = new std::shared_ptr<Application>(std::move(application));
   } else {

@@ -1,15 +1,16 @@
 #include "platform/uikit/class_registry.h"
 
 #include <map>
-#include <mutex>
+
+#include "platform/dispatch/mutex.h"
 
 namespace uikit {
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, ClassFactory, std::less<>> classes;  // guarded by mutex
+  dispatch::Mutex mutex;
+  std::map<std::string, ClassFactory, std::less<>> classes GUARDED_BY(mutex);
 };
 
 // Made on first use (registrations run before main, in any order) and never destroyed.
@@ -22,7 +23,7 @@ Registry& registry() {
 
 void ClassRegistry::registerClass(std::string name, ClassFactory factory) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  dispatch::MutexLock lock(r.mutex);
   r.classes.insert_or_assign(std::move(name), std::move(factory));
 }
 
@@ -30,7 +31,7 @@ std::shared_ptr<Responder> ClassRegistry::makeObject(std::string_view name) {
   ClassFactory factory;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    dispatch::MutexLock lock(r.mutex);
     const auto it = r.classes.find(name);
     if (it == r.classes.end()) return nullptr;
     factory = it->second;

@@ -9,19 +9,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/fatal.h"
+#include "platform/dispatch/mutex.h"
 
 namespace uikit {
 
 namespace {
 
-std::mutex handlerMutex;
-std::shared_ptr<const SystemEventHandler> currentHandler;  // guarded by handlerMutex
+dispatch::Mutex handlerMutex;
+std::shared_ptr<const SystemEventHandler> currentHandler GUARDED_BY(handlerMutex);
 
 int signalPipe[2] = {-1, -1};
 
@@ -36,7 +36,7 @@ void deliverLine(std::string line) {
   dispatch::async(dispatch::mainQueue(), [line = std::move(line)] {
     std::shared_ptr<const SystemEventHandler> handler;
     {
-      std::lock_guard lock(handlerMutex);
+      dispatch::MutexLock lock(handlerMutex);
       handler = currentHandler;
     }
     if (handler && *handler) {
@@ -88,7 +88,7 @@ void watch() {
 
 void setSystemEventHandler(SystemEventHandler handler) {
   auto shared = std::make_shared<const SystemEventHandler>(std::move(handler));
-  std::lock_guard lock(handlerMutex);
+  dispatch::MutexLock lock(handlerMutex);
   currentHandler = std::move(shared);
 }
 

@@ -57,7 +57,10 @@ class ExternalLinkAccountTest : public testing::Test {
   static bool tasksDone() {
     return apptest::waitUntil([] { return concurrency::Task::liveCount() == 0; });
   }
-  RNExternalLinkAccount& module() { return *module_; }
+  // Calls `open` on the module's method queue, as the bridge does, and returns once it has run.
+  void openOnMethodQueue() {
+    dispatch::sync(module_->methodQueue(), [this] { module_->open(); });
+  }
 
  private:
   rn::ModuleRegistry registry_;
@@ -81,7 +84,7 @@ TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
   for (const auto& c : cases) {
     const auto store = install(c.canOpen, c.error);
     apptest::StdoutCapture output;
-    module().open();
+    openOnMethodQueue();
     ASSERT_TRUE(tasksDone()) << c.what;
     EXPECT_EQ(output.text(), c.output) << c.what;
     EXPECT_EQ(store->canOpenCalls, 1) << c.what;
@@ -93,14 +96,14 @@ TEST_F(ExternalLinkAccountTest, OlderSystemsDoNothing) {
   for (const auto version : {device::OperatingSystemVersion{15, 8, 0}, device::OperatingSystemVersion{9, 3, 0}}) {
     const auto store = install(true, std::nullopt, version);
     apptest::StdoutCapture output;
-    module().open();
+    openOnMethodQueue();
     EXPECT_EQ(concurrency::Task::liveCount(), 0);  // no task was started
     EXPECT_EQ(store->canOpenCalls, 0);
     EXPECT_EQ(output.text(), "");
   }
   const auto store = install(false, std::nullopt, {16, 0, 0});  // the first version that has it
   apptest::StdoutCapture output;
-  module().open();
+  openOnMethodQueue();
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(store->canOpenCalls, 1);
 }
@@ -108,8 +111,8 @@ TEST_F(ExternalLinkAccountTest, OlderSystemsDoNothing) {
 TEST_F(ExternalLinkAccountTest, EachCallStartsItsOwnTask) {
   const auto store = install(true);
   apptest::StdoutCapture output;
-  module().open();
-  module().open();
+  openOnMethodQueue();
+  openOnMethodQueue();
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(store->canOpenCalls, 2);
   EXPECT_EQ(store->openCalls, 2);
