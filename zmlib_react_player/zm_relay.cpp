@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/dispatch/fatal.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace {
 
@@ -90,12 +91,12 @@ ZmRelay::~ZmRelay() {
 }
 
 std::shared_ptr<ZmRelayDelegate> ZmRelay::delegate() const {
-  std::lock_guard lock(delegateMutex);
+  dispatch::MutexLock lock(delegateMutex);
   return delegate_.lock();
 }
 
 void ZmRelay::setDelegate(const std::shared_ptr<ZmRelayDelegate>& delegate) {
-  std::lock_guard lock(delegateMutex);
+  dispatch::MutexLock lock(delegateMutex);
   delegate_ = delegate;
 }
 
@@ -146,14 +147,17 @@ void ZmRelay::handleRequest(const network::HttpRequest& request, network::Comple
     return;
   }
   const auto requestId = foundation::Uuid::random();
-  dispatch::sync(serialQueue,
-                 [&] { runningRequests.insert_or_assign(requestId, std::move(completion)); });
+  dispatch::sync(serialQueue, [&] {
+    DCHECK_ON_QUEUE(serialQueue);
+    runningRequests.insert_or_assign(requestId, std::move(completion));
+  });
   delegate->relayDidReceiveRequest(requestId, *upstreamUrl);
 }
 
 void ZmRelay::respond(const foundation::Uuid& requestId,
                       std::optional<network::HttpResponse> response) {
   dispatch::sync(serialQueue, [&] {
+    DCHECK_ON_QUEUE(serialQueue);
     const auto entry = runningRequests.find(requestId);
     if (entry == runningRequests.end()) return;
     network::Completion completion = std::move(entry->second);
@@ -186,6 +190,9 @@ void ZmRelay::shutdown() {
   server->stop();
   server->removeAllHandlers();
   std::unordered_map<foundation::Uuid, network::Completion> dropped;
-  dispatch::sync(serialQueue, [&] { dropped.swap(runningRequests); });
+  dispatch::sync(serialQueue, [&] {
+    DCHECK_ON_QUEUE(serialQueue);
+    dropped.swap(runningRequests);
+  });
   // `dropped` goes out of scope here, off the queue: the server answers each client 503.
 }

@@ -16,13 +16,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/network/http_server.h"
@@ -78,10 +78,10 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   // Fixed at construction.
   std::shared_ptr<device::ReachabilityMonitor> reachability;
   std::shared_ptr<network::HttpServer> server;
-  // Any thread; guarded by delegateMutex.
-  mutable std::mutex delegateMutex;
-  std::weak_ptr<ZmRelayDelegate> delegate_;
-  // Only on serialQueue.
+  // Any thread.
+  mutable dispatch::Mutex delegateMutex;
+  std::weak_ptr<ZmRelayDelegate> delegate_ GUARDED_BY(delegateMutex);
+  // Only on serialQueue (checked by DCHECK_ON_QUEUE).
   std::unordered_map<foundation::Uuid, network::Completion> runningRequests;
   dispatch::QueuePtr serialQueue;
   // Fixed at construction: the capability segment of every relay URL.

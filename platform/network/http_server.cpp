@@ -21,10 +21,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/network/http_session.h"
 
 namespace network {
@@ -109,9 +109,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<std::unique_ptr<Worker>> workers;  // fixed once created
   std::atomic<std::uint16_t> port{0};
 
-  std::mutex handlerMutex;
-  std::shared_ptr<const ProcessCallback> getHandler;  // guarded by handlerMutex
-  bool handlersRemoved = false;                       // guarded by handlerMutex
+  dispatch::Mutex handlerMutex;
+  std::shared_ptr<const ProcessCallback> getHandler GUARDED_BY(handlerMutex);
+  bool handlersRemoved GUARDED_BY(handlerMutex) = false;
   std::atomic<std::uint64_t> handlerVersion{1};
 };
 
@@ -121,7 +121,7 @@ std::uint16_t Worker::port() const { return core.port.load(std::memory_order_rel
 
 HandlerLookup Worker::lookUpHandler() {
   if (handlerVersion != core.handlerVersion.load(std::memory_order_acquire)) {
-    std::lock_guard lock(core.handlerMutex);
+    dispatch::MutexLock lock(core.handlerMutex);
     handler = core.getHandler;
     handlersRemoved = core.handlersRemoved;
     handlerVersion = core.handlerVersion.load(std::memory_order_relaxed);
@@ -222,7 +222,7 @@ class HttpServerImpl final : public HttpServer {
 
   ~HttpServerImpl() override {
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       shutdownListeners();
     }
     for (auto& worker : core_->workers) {
@@ -244,7 +244,7 @@ class HttpServerImpl final : public HttpServer {
       logMessage(core_->settings, kDebug, "handler for %s not served", method.c_str());
       return;
     }
-    std::lock_guard lock(core_->handlerMutex);
+    dispatch::MutexLock lock(core_->handlerMutex);
     core_->getHandler =
         process ? std::make_shared<const ProcessCallback>(std::move(process)) : nullptr;
     core_->handlersRemoved = false;
@@ -252,7 +252,7 @@ class HttpServerImpl final : public HttpServer {
   }
 
   void removeAllHandlers() override {
-    std::lock_guard lock(core_->handlerMutex);
+    dispatch::MutexLock lock(core_->handlerMutex);
     core_->getHandler.reset();
     core_->handlersRemoved = true;
     core_->handlerVersion.fetch_add(1, std::memory_order_release);
@@ -267,7 +267,7 @@ class HttpServerImpl final : public HttpServer {
     if (auto it = options.find(kOptionBindToLocalhost); it != options.end()) {
       if (const auto* value = std::get_if<bool>(&it->second)) localhost = *value;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (running_) {
       logMessage(core_->settings, kWarning, "start: already running");
       return false;
@@ -347,7 +347,7 @@ class HttpServerImpl final : public HttpServer {
   }
 
   void stop() override {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!running_) return;
     shutdownListeners();
     for (auto& worker : core_->workers) {
@@ -360,7 +360,7 @@ class HttpServerImpl final : public HttpServer {
   }
 
   bool isRunning() const override {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return running_;
   }
 
@@ -368,7 +368,7 @@ class HttpServerImpl final : public HttpServer {
     bool localhost;
     std::uint16_t port;
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       if (!running_) return std::nullopt;
       localhost = localhost_;
       port = port_;
@@ -380,7 +380,7 @@ class HttpServerImpl final : public HttpServer {
   }
 
   std::uint16_t port() const override {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return port_;
   }
 
@@ -409,18 +409,18 @@ class HttpServerImpl final : public HttpServer {
 
   // Takes the listening sockets out of service at once, from this thread: the kernel refuses new
   // connections from here on. Their workers close them afterwards.
-  void shutdownListeners() {
+  void shutdownListeners() REQUIRES(mutex_) {
     for (int fd : listenerFds_) ::shutdown(fd, SHUT_RD);
     listenerFds_.clear();
   }
 
   const std::shared_ptr<Core> core_;
-  mutable std::mutex mutex_;
-  bool running_ = false;          // guarded by mutex_
   const std::shared_ptr<const device::InterfaceTable> interfaces_;
-  bool localhost_ = false;        // guarded by mutex_
-  std::uint16_t port_ = 0;        // guarded by mutex_
-  std::vector<int> listenerFds_;  // guarded by mutex_
+  mutable dispatch::Mutex mutex_;
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool localhost_ GUARDED_BY(mutex_) = false;
+  std::uint16_t port_ GUARDED_BY(mutex_) = 0;
+  std::vector<int> listenerFds_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
