@@ -3,6 +3,7 @@
 #include <boost/json/src.hpp>  // Boost.JSON, compiled into this one file
 #include <cstdio>
 
+#include "platform/foundation/text.h"
 #include "platform/uikit/interface_orientation.h"
 #include "platform/uikit/user_activity.h"
 #include "platform/uikit/user_notification_settings.h"
@@ -30,15 +31,9 @@ std::optional<foundation::Data> parseHex(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;
   foundation::Data bytes;
   bytes.reserve(text.size() / 2);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
+    const int high = foundation::text::hexDigitValue(text[i]);
+    const int low = foundation::text::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
