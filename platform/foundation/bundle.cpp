@@ -1,8 +1,9 @@
 #include "platform/foundation/bundle.h"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
+
+#include "platform/dispatch/console.h"
 
 namespace foundation {
 
@@ -14,7 +15,7 @@ std::mutex mainBundleMutex;
 std::shared_ptr<Bundle> mainBundleInstance;  // guarded by mainBundleMutex
 
 void warn(const std::string& text) {
-  std::fputs(("[foundation] " + text + "\n").c_str(), stderr);
+  platform::writeLine(platform::Console::standardError, {"[foundation] ", text});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "platform/react_native/log.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/dispatch/console.h"
 
 namespace rn {
 
@@ -20,13 +21,9 @@ Captures& captures() {
 }  // namespace
 
 void logWarning(std::string_view text) {
-  std::string line(kLogPrefix);
-  line.append(text);
-  line.push_back('\n');
   auto& c = captures();
   std::lock_guard lock(c.mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::writeLine(platform::Console::standardError, {kLogPrefix, text});
   for (LogCapture* capture : c.active) capture->add(std::string(text));
 }
 

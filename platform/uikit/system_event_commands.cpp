@@ -1,8 +1,8 @@
 #include "platform/uikit/system_event_commands.h"
 
 #include <boost/json/src.hpp>  // Boost.JSON, compiled into this one file
-#include <cstdio>
 
+#include "platform/dispatch/console.h"
 #include "platform/foundation/text.h"
 #include "platform/uikit/interface_orientation.h"
 #include "platform/uikit/user_activity.h"
@@ -16,8 +16,7 @@ constexpr char kErrorDomain[] = "NSCocoaErrorDomain";
 constexpr std::int64_t kRegistrationErrorCode = 3000;
 
 void report(const std::string& text) {
-  std::fprintf(stderr, "[device] %s\n", text.c_str());
-  std::fflush(stderr);
+  platform::writeLine(platform::Console::standardError, {"[device] ", text});
 }
 
 std::string_view trim(std::string_view text) {
