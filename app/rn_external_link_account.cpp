@@ -1,24 +1,13 @@
 #include "app/rn_external_link_account.h"
 
-#include <cstdio>
-
 #include "platform/concurrency/task.h"
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/module_registry.h"
 #include "platform/storekit/external_link_account.h"
 
 RN_EXPORT_MODULE(RNExternalLinkAccount);
-
-namespace {
-
-// One line on standard output, written whole.
-void printLine(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 std::vector<rn::ExportedMethod> RNExternalLinkAccount::exportedMethods() {
   return {rn::method({"", "open", false}, &RNExternalLinkAccount::open)};
@@ -32,11 +21,13 @@ void RNExternalLinkAccount::open() {
   concurrency::Task::detached([account = storekit::ExternalLinkAccount(device->store())]() -> concurrency::Task {
     const bool canOpen = co_await account.canOpen();
     if (!canOpen) {
-      printLine(kCannotOpenLine);
+      platform::writeLine(platform::Console::standardOutput, kCannotOpenLine);
       co_return;
     }
-    printLine(kTryToOpenLine);
+    platform::writeLine(platform::Console::standardOutput, kTryToOpenLine);
     const auto error = co_await account.open();
-    if (error) printLine(kOpenErrorPrefix + error->description);
+    if (error) {
+      platform::writeLine(platform::Console::standardOutput, {kOpenErrorPrefix, error->description});
+    }
   });
 }

@@ -1,9 +1,9 @@
 #include "zmlib_react_player/zm_config_fetcher.h"
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/foundation/base64.h"
@@ -19,14 +19,6 @@ constexpr auto kCreateRelayDelay = std::chrono::milliseconds(500);
 constexpr char kRequestEvent[] = "request";
 constexpr char kUrlConversionCode[] = "E_URL_CONVERSION";
 constexpr char kUrlConversionMessage[] = "Could not convert the URL";
-
-// One line on standard output, written whole and flushed.
-void printLine(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -64,12 +56,12 @@ std::shared_ptr<ZmRelay> ZmConfigFetcher::currentRelay() const {
 
 void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRejectBlock reject) {
   DCHECK_ON_QUEUE(methodQueue());
-  printLine("createRelay after 0.5 second");
+  platform::writeLine(platform::Console::standardOutput, "createRelay after 0.5 second");
   auto self = std::static_pointer_cast<ZmConfigFetcher>(shared_from_this());
   dispatch::after(
       kCreateRelayDelay, dispatch::mainQueue(),
       [self = std::move(self), resolve = std::move(resolve), reject = std::move(reject)] {
-        printLine("createRelay");
+        platform::writeLine(platform::Console::standardOutput, "createRelay");
         // The relay runs on the bridge's device; a module whose bridge is gone uses the host's.
         const auto bridge = self->bridge();
         auto created = ZmRelay::create(bridge ? bridge->device() : device::makeHostDevice());
@@ -81,7 +73,7 @@ void ZmConfigFetcher::createRelay(rn::PromiseResolveBlock resolve, rn::PromiseRe
         // The replaced relay frees its port and answers its pending requests (503).
         if (replaced) replaced->shutdown();
         created->setDelegate(self);
-        printLine("createRelay success");
+        platform::writeLine(platform::Console::standardOutput, "createRelay success");
         resolve();
       });
 }

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/fatal.h"
 #include "platform/dispatch/queue_check.h"
+#include "platform/foundation/text.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ std::string drawSecret() {
     }
     filled += static_cast<std::size_t>(got);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0xF]);
-  }
-  return text;
+  return foundation::text::toHex(bytes, foundation::text::HexCase::lower);
 }
 
 // Compares in time that depends only on the lengths, so that a client cannot find the secret

@@ -1,13 +1,13 @@
 #include "platform/dispatch/fatal.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/dispatch/console.h"
 
 namespace platform {
 
 void fatal(std::string_view message) {
-  std::fprintf(stderr, "Fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  writeLine(Console::standardError, {"Fatal error: ", message});
   std::abort();
 }
 

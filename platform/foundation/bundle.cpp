@@ -1,8 +1,8 @@
 #include "platform/foundation/bundle.h"
 
-#include <cstdio>
 #include <system_error>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/mutex.h"
 
 namespace foundation {
@@ -15,7 +15,7 @@ dispatch::Mutex mainBundleMutex;
 std::shared_ptr<Bundle> mainBundleInstance GUARDED_BY(mainBundleMutex);
 
 void warn(const std::string& text) {
-  std::fputs(("[foundation] " + text + "\n").c_str(), stderr);
+  platform::writeLine(platform::Console::standardError, {"[foundation] ", text});
 }
 
 }  // namespace

@@ -1,40 +1,22 @@
 #include "platform/foundation/url.h"
 
-#include <array>
+#include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/parse.hpp>
+
+#include "platform/foundation/text.h"
 
 namespace foundation {
 
 namespace {
 
-constexpr std::array<bool, 256> makePathAllowed() {
-  std::array<bool, 256> allowed{};
-  for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
-  for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
-  for (char c : std::string_view("!$&'()*+,-./:;=@_~")) allowed[static_cast<unsigned char>(c)] = true;
-  return allowed;
-}
-
-constexpr auto kPathAllowed = makePathAllowed();
+// What a path may hold as it is (RFC 3986 pchar and "/").
+constexpr text::CharSet kPathAllowed =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "!$&'()*+,-./:;=@_~";
 
 }  // namespace
 
 std::string percentEncodePath(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (kPathAllowed[byte]) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
+  return text::percentEncode(text, kPathAllowed);
 }
 
 std::optional<Url> Url::parse(std::string_view text) {

@@ -4,16 +4,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "platform/foundation/text.h"
+
 namespace foundation {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -38,8 +33,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hexValue(text[i]);
-    const int low = hexValue(text[i + 1]);
+    const int high = text::hexDigitValue(text[i]);
+    const int low = text::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0 || isHyphenPosition(i + 1)) return std::nullopt;
     bytes[out++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;
@@ -48,15 +43,14 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::uuidString() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(36);
+  std::string out;
+  out.reserve(36);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[bytes_[i] >> 4]);
-    text.push_back(kHex[bytes_[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(text::hexDigit(bytes_[i] >> 4, text::HexCase::upper));
+    out.push_back(text::hexDigit(bytes_[i], text::HexCase::upper));
   }
-  return text;
+  return out;
 }
 
 }  // namespace foundation

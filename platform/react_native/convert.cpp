@@ -1,11 +1,12 @@
 #include "platform/react_native/convert.h"
 
-#include <array>
+#include <boost/url/grammar/alnum_chars.hpp>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/text.h"
 
 namespace rn {
 
@@ -13,62 +14,19 @@ namespace {
 
 // Characters that may stand unescaped in each part of a URL (RFC 3986): unreserved and
 // sub-delims everywhere, plus what each component adds.
-enum class Component { authority, path, query, fragment };
+constexpr foundation::text::CharSet kAnyComponentAllowed =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "-._~!$&'()*+,;=:@";
+constexpr foundation::text::CharSet kAuthorityAllowed = kAnyComponentAllowed + "[]";
+constexpr foundation::text::CharSet kPathAllowed = kAnyComponentAllowed + "/";
+constexpr foundation::text::CharSet kQueryAllowed = kAnyComponentAllowed + "/?";
+constexpr foundation::text::CharSet kFragmentAllowed = kQueryAllowed;
 
-bool isAllowed(unsigned char c, Component component) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':  // unreserved
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':  // sub-delims
-    case ':':
-    case '@':
-      return true;
-    case '[':
-    case ']':
-      return component == Component::authority;
-    case '/':
-      return component != Component::authority;
-    case '?':
-      return component == Component::query || component == Component::fragment;
-    default:
-      return false;
-  }
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Escapes what `component` may not hold; escapes that are already well-formed ("%" and two
+// Escapes what the component may not hold; escapes that are already well-formed ("%" and two
 // hexadecimal digits) stay as they are.
-void appendEscaped(std::string& out, std::string_view text, Component component) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool escape = c == '%'
-                            ? !(i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]))
-                            : !isAllowed(c, component);
-    if (escape) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
+void appendEscaped(std::string& out, std::string_view text,
+                   const foundation::text::CharSet& allowed) {
+  foundation::text::appendPercentEncoded(out, text, allowed,
+                                         foundation::text::PercentSign::keepWellFormedEscapes);
 }
 
 // "SCHEME://AUTHORITY/PATH?QUERY#FRAGMENT" with each part escaped for its component.
@@ -95,15 +53,15 @@ std::string escapeUrlText(std::string_view text, std::size_t schemeEnd) {
   const std::string_view authority = rest.substr(0, pathStart);
   const std::string_view path =
       pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-  appendEscaped(out, authority, Component::authority);
-  appendEscaped(out, path, Component::path);
+  appendEscaped(out, authority, kAuthorityAllowed);
+  appendEscaped(out, path, kPathAllowed);
   if (hasQuery) {
     out.push_back('?');
-    appendEscaped(out, query, Component::query);
+    appendEscaped(out, query, kQueryAllowed);
   }
   if (hasFragment) {
     out.push_back('#');
-    appendEscaped(out, fragment, Component::fragment);
+    appendEscaped(out, fragment, kFragmentAllowed);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 #include "platform/react_native/log.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/dispatch/console.h"
 
 #include "platform/dispatch/mutex.h"
 
@@ -22,13 +23,9 @@ Captures& captures() {
 }  // namespace
 
 void logWarning(std::string_view text) {
-  std::string line(kLogPrefix);
-  line.append(text);
-  line.push_back('\n');
   auto& c = captures();
   dispatch::MutexLock lock(c.mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::writeLine(platform::Console::standardError, {kLogPrefix, text});
   for (LogCapture* capture : c.active) capture->add(std::string(text));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/dispatch/mutex.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/foundation/base64.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/react_native/log.h"
@@ -110,13 +111,7 @@ std::shared_ptr<const uikit::UserNotificationSettings> RNCPushNotificationIOS::n
 }
 
 void RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(const foundation::Data& deviceToken) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(deviceToken.size() * 2);
-  for (const std::uint8_t byte : deviceToken) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xF]);
-  }
+  const std::string hex = foundation::text::toHex(deviceToken, foundation::text::HexCase::lower);
   sendToObservers(kRegisteredEvent, rn::Object{{"deviceToken", hex}});
 }
 

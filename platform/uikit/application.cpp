@@ -1,7 +1,6 @@
 #include "platform/uikit/application.h"
 
-#include <cstdio>
-
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/mutex.h"
 #include "platform/uikit/screen.h"
@@ -45,7 +44,7 @@ std::shared_ptr<Screen> Application::mainScreen() const {
 }
 
 void Application::openURL(const foundation::Url& url, std::function<void(bool success)> completion) {
-  std::fputs(("[uikit] open URL " + url.absoluteString() + "\n").c_str(), stderr);
+  platform::writeLine(platform::Console::standardError, {"[uikit] open URL ", url.absoluteString()});
   if (completion) dispatch::async(dispatch::mainQueue(), [completion = std::move(completion)] { completion(true); });
 }
 

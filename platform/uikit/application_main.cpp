@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/device/device_settings.h"
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bundle.h"
 #include "platform/dispatch/fatal.h"
@@ -50,20 +51,21 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
 
   const auto parsed = device::parseDeviceSettings(arguments, defaultAppDirectory);
   if (std::holds_alternative<device::UsageRequested>(parsed)) {
-    std::fputs(device::deviceSettingsUsage(programName, defaultAppDirectory).c_str(), stdout);
+    platform::writeText(platform::Console::standardOutput,
+                        {device::deviceSettingsUsage(programName, defaultAppDirectory)});
     return 0;
   }
   if (const auto* error = std::get_if<device::SettingsError>(&parsed)) {
-    std::fputs((programName + ": " + error->message + "\n" +
-                device::deviceSettingsUsage(programName, defaultAppDirectory))
-                   .c_str(),
-               stderr);
+    platform::writeText(platform::Console::standardError,
+                        {programName, ": ", error->message, "\n",
+                         device::deviceSettingsUsage(programName, defaultAppDirectory)});
     return kUsageStatus;
   }
   const auto& settings = std::get<device::DeviceSettings>(parsed);
   auto bundle = foundation::Bundle::bundleWithPath(settings.appDirectory);
   if (!bundle) {
-    std::fputs(("cannot open the app package " + settings.appDirectory.string() + "\n").c_str(), stderr);
+    platform::writeLine(platform::Console::standardError,
+                        {"cannot open the app package ", settings.appDirectory.string()});
     return kUsageStatus;
   }
   foundation::Bundle::setMainBundle(std::move(bundle));

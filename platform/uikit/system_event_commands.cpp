@@ -1,8 +1,9 @@
 #include "platform/uikit/system_event_commands.h"
 
 #include <boost/json/src.hpp>  // Boost.JSON, compiled into this one file
-#include <cstdio>
 
+#include "platform/dispatch/console.h"
+#include "platform/foundation/text.h"
 #include "platform/uikit/interface_orientation.h"
 #include "platform/uikit/user_activity.h"
 #include "platform/uikit/user_notification_settings.h"
@@ -15,8 +16,7 @@ constexpr char kErrorDomain[] = "NSCocoaErrorDomain";
 constexpr std::int64_t kRegistrationErrorCode = 3000;
 
 void report(const std::string& text) {
-  std::fprintf(stderr, "[device] %s\n", text.c_str());
-  std::fflush(stderr);
+  platform::writeLine(platform::Console::standardError, {"[device] ", text});
 }
 
 std::string_view trim(std::string_view text) {
@@ -30,15 +30,9 @@ std::optional<foundation::Data> parseHex(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;
   foundation::Data bytes;
   bytes.reserve(text.size() / 2);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
+    const int high = foundation::text::hexDigitValue(text[i]);
+    const int low = foundation::text::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/dispatch/mutex.h"
@@ -42,7 +42,8 @@ void deliverLine(std::string line) {
     if (handler && *handler) {
       (*handler)(line);
     } else {
-      std::fputs(("[uikit] no handler for the system event '" + line + "'\n").c_str(), stderr);
+      platform::writeLine(platform::Console::standardError,
+                          {"[uikit] no handler for the system event '", line, "'"});
     }
   });
 }
