@@ -12,7 +12,7 @@
 #include "platform/network/reachability.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 #include "zmlib_react_player/zm_config_fetcher.h"
 
 using rn::Value;

@@ -11,9 +11,9 @@
 
 #include <string_view>
 
-namespace rn {
+namespace js {
 
 std::string_view jsPrelude();
 inline constexpr char kPreludeSourceUrl[] = "react-native-prelude.js";
 
-}  // namespace rn
+}  // namespace js

@@ -1,6 +1,6 @@
-#include "platform/react_native/js_prelude.h"
+#include "platform/javascript/js_prelude.h"
 
-namespace rn {
+namespace js {
 
 namespace {
 
@@ -350,4 +350,4 @@ return {
 
 std::string_view jsPrelude() { return kPrelude; }
 
-}  // namespace rn
+}  // namespace js
