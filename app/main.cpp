@@ -3,7 +3,7 @@
 // the JavaScriptCore host.
 #include <malloc.h>
 
-#include "platform/react_native/js_host.h"
+#include "platform/javascript/js_host.h"
 #include "platform/uikit/application_main.h"
 
 // The app package that `--app` defaults to: the example package of the source tree.
@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   // the heap instead of mapping and unmapping fresh pages for each one.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  rn::installJavaScriptCoreHost();
+  js::installJavaScriptCoreHost();
   return uikit::applicationMain(argc, argv, "", "AppDelegate", QUORVANEL_DEFAULT_APP_DIR);
 }

@@ -153,12 +153,13 @@ class ProbeModule : public rn::BridgeModule {
   void probe(std::optional<foundation::Url> url, std::optional<std::string> text,
              std::string requiredText, double number, std::optional<double> optionalNumber,
              int integer, long long wide, bool flag, std::optional<rn::Object> object,
-             std::optional<rn::Array> array, rn::Value any) {
+             std::optional<rn::Array> array, rn::Value any, std::optional<bool> optionalFlag) {
     received = true;
     this->url = std::move(url);
     this->integer = integer;
     this->wide = wide;
     this->flag = flag;
+    this->optionalFlag = optionalFlag;
     (void)text, (void)requiredText, (void)number, (void)optionalNumber, (void)object, (void)array,
         (void)any;
   }
@@ -167,13 +168,14 @@ class ProbeModule : public rn::BridgeModule {
   int integer = 0;
   long long wide = 0;
   bool flag = false;
+  std::optional<bool> optionalFlag;
 };
 
 void checkBinding(std::vector<rn::Value> arguments) {
   static const rn::ExportedMethod method =
       rn::method(rn::MethodRecord{"",
                                   "probe:text:required:number:optional:integer:wide:flag:"
-                                  "object:array:any:",
+                                  "object:array:any:optionalFlag:",
                                   false},
                  &ProbeModule::probe);
   FUZZ_CHECK(arguments.size() == method.argumentCount);
@@ -195,6 +197,7 @@ void checkBinding(std::vector<rn::Value> arguments) {
   note(8, true);
   note(9, true);
   note(10, true);
+  note(11, true);  // nullable boolean: anything converts, null to none
 
   auto module = std::make_shared<ProbeModule>();
   const rn::Binding binding = method.bind(module, arguments, rn::PromiseBlocks{});
@@ -211,6 +214,8 @@ void checkBinding(std::vector<rn::Value> arguments) {
   FUZZ_CHECK(module->integer == *rn::detail::Argument<int>::convert(original[5]));
   FUZZ_CHECK(module->wide == *rn::detail::Argument<long long>::convert(original[6]));
   FUZZ_CHECK(module->flag == original[7].truthy());
+  FUZZ_CHECK(module->optionalFlag ==
+             (original[11].isNullish() ? std::nullopt : std::optional(original[11].truthy())));
 }
 
 }  // namespace
@@ -218,7 +223,7 @@ void checkBinding(std::vector<rn::Value> arguments) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   std::vector<rn::Value> arguments;
-  for (int i = 0; i < 11; ++i) arguments.push_back(makeValue(input, 0));
+  for (int i = 0; i < 12; ++i) arguments.push_back(makeValue(input, 0));  // one per parameter
   for (const auto& value : arguments) checkConversions(value);
   checkBinding(std::move(arguments));
   return 0;

@@ -14,6 +14,7 @@
 //   number                     std::optional<double>           toNumber, nullable
 //   number -> signed integer   int, long, long long, ...       toInteger (truncation), non-null
 //   boolean                    bool                            toBool (truthiness), non-null
+//   boolean                    std::optional<bool>             toBool (truthiness), nullable
 //   dictionary                 std::optional<rn::Object>       toDictionary, nullable
 //   array                      std::optional<rn::Array>        toArray, nullable
 //   anything                   rn::Value                       as given
@@ -22,6 +23,10 @@
 // method; those two are not JavaScript arguments. A synchronous method (record flag set) returns
 // rn::Value and runs on the caller's thread; all others return void and run on the module's
 // method queue.
+//
+// A nullable parameter receives no value for null and undefined; for a value of another kind
+// text, URL, dictionary and array parameters receive none too, while number parameters refuse
+// it. The same table converts view properties (view_manager.h).
 //
 // Records are plain values; the templates here are used when a module class lists its methods
 // (any thread, usually at bridge creation).
@@ -108,12 +113,15 @@ struct Argument<std::string> {
     std::string* text = v.asString();
     return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
   }
+  static std::optional<std::string> convert(const Value& v) { return toText(v); }
 };
 template <>
 struct Argument<std::optional<std::string>> {
   static constexpr std::string_view kTypeName = "NSString";
   // Always converts: anything but text gives no text.
-  static std::optional<std::optional<std::string>> convert(Value& v) {
+  template <class V>
+  requires std::is_same_v<std::remove_const_t<V>, Value>
+  static std::optional<std::optional<std::string>> convert(V& v) {
     return std::optional<std::optional<std::string>>(Argument<std::string>::convert(v));
   }
 };
@@ -148,6 +156,14 @@ template <>
 struct Argument<bool> {
   static constexpr std::string_view kTypeName = "BOOL";
   static std::optional<bool> convert(const Value& v) { return toBool(v); }
+};
+template <>
+struct Argument<std::optional<bool>> {
+  static constexpr std::string_view kTypeName = "BOOL";
+  // Always converts: null and undefined give none, anything else its truthiness.
+  static std::optional<std::optional<bool>> convert(const Value& v) {
+    return std::optional<std::optional<bool>>(toBool(v));
+  }
 };
 template <>
 struct Argument<std::optional<Object>> {

@@ -23,6 +23,7 @@
 #include "platform/foundation/url.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/convert.h"
+#include "platform/react_native/method_record.h"
 #include "platform/react_native/value.h"
 #include "platform/uikit/view.h"
 
@@ -45,62 +46,23 @@ struct ViewProperty {
 
 namespace detail {
 
-// Property types: each clears to its empty value on null.
+// Property types, converted by the argument table (method_record.h): a property of type
+// std::optional<X> clears on null and undefined; any other value must convert as an argument of
+// that type to a value, or it is refused (a value of another kind, a text that gives no URL).
 template <class T>
 struct Property;
-template <>
-struct Property<std::optional<double>> {
-  static constexpr std::string_view kTypeName = "NSNumber";
-  static std::optional<std::optional<double>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<double>();
-    if (auto n = toNumber(v)) return n;
-    return std::nullopt;
+template <class X>
+struct Property<std::optional<X>> {
+  using Nullable = Argument<std::optional<X>>;
+  static constexpr std::string_view kTypeName = Nullable::kTypeName;
+  static std::optional<std::optional<X>> convert(const Value& v) {
+    if (v.isNullish()) return std::optional<X>();
+    auto converted = Nullable::convert(v);
+    if (!converted || !*converted) return std::nullopt;
+    return converted;
   }
 };
-template <>
-struct Property<std::optional<std::string>> {
-  static constexpr std::string_view kTypeName = "NSString";
-  static std::optional<std::optional<std::string>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<std::string>();
-    if (auto s = toText(v)) return s;
-    return std::nullopt;
-  }
-};
-template <>
-struct Property<std::optional<bool>> {
-  static constexpr std::string_view kTypeName = "BOOL";
-  static std::optional<std::optional<bool>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<bool>();
-    return toBool(v);
-  }
-};
-template <>
-struct Property<std::optional<Object>> {
-  static constexpr std::string_view kTypeName = "NSDictionary";
-  static std::optional<std::optional<Object>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<Object>();
-    if (auto o = toDictionary(v)) return o;
-    return std::nullopt;
-  }
-};
-template <>
-struct Property<std::optional<Array>> {
-  static constexpr std::string_view kTypeName = "NSArray";
-  static std::optional<std::optional<Array>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<Array>();
-    if (auto a = toArray(v)) return a;
-    return std::nullopt;
-  }
-};
-template <>
-struct Property<std::optional<foundation::Url>> {
-  static constexpr std::string_view kTypeName = "NSURL";
-  static std::optional<std::optional<foundation::Url>> convert(const Value& v) {
-    if (v.isNullish()) return std::optional<foundation::Url>();
-    if (auto u = toUrl(v)) return u;
-    return std::nullopt;
-  }
-};
+// The one property that is no argument type: a handler for direct events.
 template <>
 struct Property<DirectEventBlock> {
   static constexpr std::string_view kTypeName = "RCTDirectEventBlock";
@@ -112,10 +74,7 @@ struct Property<DirectEventBlock> {
   }
 };
 template <>
-struct Property<Value> {
-  static constexpr std::string_view kTypeName = "id";
-  static std::optional<Value> convert(const Value& v) { return v; }
-};
+struct Property<Value> : Argument<Value> {};
 
 }  // namespace detail
 

@@ -13,7 +13,7 @@
 #include "platform/sdk/home_indicator.h"
 #include "platform/uikit/screen.h"
 #include "tests/app/app_fixtures.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using apptest::TempPackage;
 

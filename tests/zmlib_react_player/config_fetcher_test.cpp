@@ -10,8 +10,8 @@
 #include "platform/device/fake_device.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
-#include "tests/platform/react_native/probes.h"
 #include "tests/support/http_client.h"
+#include "tests/support/react_native_probes.h"
 #include "zmlib_react_player/zm_config_fetcher.h"
 
 using rn::Value;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/react_native/log.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using rn::Value;
 using rntest::PromiseProbe;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/react_native/method_record.h"
 #include "platform/react_native/value.h"
 
 using rn::Array;
@@ -120,6 +121,22 @@ TEST(Convert, TextToUrlByTheStandardConversion) {
   EXPECT_EQ(rn::toUrl("x.ts", {})->absoluteString(),
             foundation::Url::fileUrl((std::filesystem::current_path() / "x.ts").string())
                 .absoluteString());
+}
+
+TEST(Convert, ANullableBooleanArgumentIsNoneForNullElseItsTruthiness) {
+  struct Case {
+    Value value;
+    std::optional<bool> flag;
+  };
+  const Case cases[] = {
+      {Value(), std::nullopt}, {nullptr, std::nullopt}, {false, false}, {0, false},
+      {"", false},             {"0", true},             {1, true},      {Object{}, true},
+  };
+  for (const auto& c : cases) {
+    const auto converted = rn::detail::Argument<std::optional<bool>>::convert(c.value);
+    ASSERT_TRUE(converted.has_value()) << c.value.toString();  // it always converts
+    EXPECT_EQ(*converted, c.flag) << c.value.toString();
+  }
 }
 
 }  // namespace

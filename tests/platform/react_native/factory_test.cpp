@@ -10,7 +10,7 @@
 #include "platform/react_native/react_native_factory.h"
 #include "platform/react_native/view_manager.h"
 #include "platform/uikit/screen.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using rn::Value;
 

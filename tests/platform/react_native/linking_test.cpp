@@ -7,7 +7,7 @@
 #include "platform/react_native/linking_manager.h"
 #include "platform/react_native/log.h"
 #include "platform/uikit/application.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using rn::LinkingManager;
 using rn::Value;

@@ -2,7 +2,7 @@
 
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using rn::Value;
 using rntest::waitUntil;

@@ -11,7 +11,7 @@
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/window.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/support/react_native_probes.h"
 
 using rn::Value;
 using uikit::InterfaceOrientationMask;

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace rn {
+namespace js {
 
 class JsString {
  public:
@@ -158,4 +158,4 @@ std::string toUtf8(JSContextRef ctx, JSValueRef value);
 // A JavaScript string value holding UTF-8 text.
 JSValueRef makeString(JSContextRef ctx, std::string_view utf8);
 
-}  // namespace rn
+}  // namespace js

@@ -1,8 +1,8 @@
-#include "platform/react_native/js_native_function.h"
+#include "platform/javascript/js_native_function.h"
 
 #include <memory>
 
-namespace rn {
+namespace js {
 
 namespace {
 
@@ -88,4 +88,4 @@ JSObjectRef asFunction(JSContextRef ctx, JSValueRef value) {
   return object && JSObjectIsFunction(ctx, object) ? object : nullptr;
 }
 
-}  // namespace rn
+}  // namespace js

@@ -1,15 +1,20 @@
 // Strings and values as they cross between JavaScript and native code.
-#include "platform/react_native/js_value_convert.h"
+#include "platform/javascript/js_value_convert.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "tests/platform/react_native/js_test_harness.h"
+#include "tests/platform/javascript/js_test_harness.h"
 
-namespace rn {
+namespace js {
 namespace {
+
+using rn::Array;
+using rn::Function;
+using rn::Object;
+using rn::Value;
 
 using namespace std::chrono_literals;
 using testing::JsHarness;
@@ -141,4 +146,4 @@ TEST(JsValueConvert, LargeStringsCrossInOnePiece) {
 }
 
 }  // namespace
-}  // namespace rn
+}  // namespace js

@@ -7,7 +7,7 @@
 // which holds signals back from threads blocked outside its interceptors.
 //
 // The context offers what a React Native bundle expects of its host: `require('react-native')`
-// (js_prelude.cpp), console (to the log sink: standard error unless told otherwise),
+// (prelude/*.js), console (to the log sink: standard error unless told otherwise),
 // setTimeout / setInterval / clearTimeout / clearInterval, queueMicrotask, and fetch (on libcurl;
 // transfers run off the JavaScript thread). Promise jobs run when the outermost call into the
 // engine returns, that is after each script evaluation, timer, task or event, before the next one.
@@ -36,12 +36,10 @@
 #include <string_view>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/react_native/js_refs.h"
+#include "platform/javascript/js_refs.h"
 #include "platform/react_native/value.h"
 
-namespace rn {
-
-class Bridge;
+namespace js {
 
 enum class JsLogLevel { log, info, warn, error, debug };
 
@@ -96,16 +94,11 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
 
   // Calls `DeviceEventEmitter.emit(eventName, body)` on the JavaScript queue; events are
   // delivered in the order of these calls.
-  void emitDeviceEvent(std::string eventName, Value body);
+  void emitDeviceEvent(std::string eventName, rn::Value body);
 
   // Calls `AppRegistry.runApplication(appKey, {rootTag, initialProps})` on the JavaScript
   // queue; an unregistered key is reported to the log sink.
-  void runApplication(std::string appKey, double rootTag, Value initialProps);
-
-  // Exposes `bridge`'s modules to JavaScript (js_bridge_binding.cpp): each module appears in
-  // NativeModules under its name, each method under its JavaScript name, and the bridge's device
-  // events reach DeviceEventEmitter listeners. The runtime holds the bridge weakly.
-  void installNativeModules(const std::shared_ptr<Bridge>& bridge);
+  void runApplication(std::string appKey, double rootTag, rn::Value initialProps);
 
   // Drops later work, stops transfers, and releases the context on the JavaScript queue.
   // Idempotent.
@@ -127,6 +120,9 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   JsString name(std::string_view text);
   // The object that require('react-native') returns.
   JSObjectRef reactNative(JSContextRef ctx) const;
+  // What UIManager.getViewManagerConfig answers from now on: `configs` maps component names to
+  // their configs ({Commands, NativeProps}).
+  void setViewManagerConfigs(JSContextRef ctx, JSObjectRef configs);
   // A JsError for a thrown value.
   static JsError errorFromException(JSContextRef ctx, JSValueRef exception);
 
@@ -140,7 +136,6 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   void clearTimer(double id);
   void runDueTimers();
   void startFetch(JSContextRef ctx, std::span<const JSValueRef> arguments);
-  void setViewManagerConfigs(JSContextRef ctx, JSObjectRef configs);
 
   const Options options_;
   const dispatch::QueuePtr queue_;
@@ -148,4 +143,4 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace rn
+}  // namespace js

@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/react_native/js_refs.h"
-#include "platform/react_native/js_runtime.h"
+#include "platform/javascript/js_refs.h"
+#include "platform/javascript/js_runtime.h"
 #include "platform/react_native/value.h"
 
-namespace rn {
+namespace js {
 
 inline constexpr int kMaxDepth = 64;
 
@@ -47,7 +47,7 @@ class JsSharedValue {
   std::shared_ptr<JsProtectedValue> value_;
 };
 
-Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime);
-JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime);
+rn::Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime);
+JSValueRef toJsValue(JSContextRef ctx, const rn::Value& value, JsRuntime& runtime);
 
-}  // namespace rn
+}  // namespace js

@@ -5,14 +5,34 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/javascript/js_bridge_binding.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/event_emitter.h"
 #include "platform/react_native/log.h"
-#include "tests/platform/react_native/js_test_harness.h"
-#include "tests/platform/react_native/probes.h"
+#include "tests/platform/javascript/js_test_harness.h"
+#include "tests/support/react_native_probes.h"
 
-namespace rn {
+namespace js {
 namespace {
+
+using rn::Array;
+using rn::Bridge;
+using rn::DirectEventBlock;
+using rn::EventEmitter;
+using rn::ExportedMethod;
+using rn::Function;
+using rn::LogCapture;
+using rn::ModuleRegistry;
+using rn::Object;
+using rn::PromiseError;
+using rn::PromiseRejectBlock;
+using rn::PromiseResolveBlock;
+using rn::ReactTag;
+using rn::UIManager;
+using rn::Value;
+using rn::ViewManager;
+using rn::ViewProperty;
+using rn::viewProperty;
 
 using testing::JsHarness;
 
@@ -185,7 +205,7 @@ class JsNativeModules : public ::testing::Test {
     registry.add<ProbeViewManager>("ProbeViewManager");
     bridge = Bridge::create(registry);
     probe = bridge->module<JsProbe>("JsProbe");
-    h.runtime->installNativeModules(bridge);
+    bindBridge(*h.runtime, bridge);
   }
   void TearDown() override { bridge->invalidate(); }
 
@@ -326,4 +346,4 @@ TEST_F(JsNativeModules, CallsAfterTheBridgeIsInvalidatedThrow) {
 }
 
 }  // namespace
-}  // namespace rn
+}  // namespace js

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/react_native/js_native_function.h"
-#include "platform/react_native/js_runtime.h"
-#include "platform/react_native/js_value_convert.h"
+#include "platform/javascript/js_native_function.h"
+#include "platform/javascript/js_runtime.h"
+#include "platform/javascript/js_value_convert.h"
 
-namespace rn::testing {
+namespace js::testing {
 
 using namespace std::chrono_literals;
 
@@ -34,7 +34,7 @@ class JsHarness {
           ctx, "__report",
           [state, runtime](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
                            JSValueRef*) -> JSValueRef {
-            Value value = arguments.empty() ? Value() : toValue(ctx, arguments[0], *runtime);
+            rn::Value value = arguments.empty() ? rn::Value() : toValue(ctx, arguments[0], *runtime);
             std::lock_guard lock(state->mutex);
             state->reports.push_back(std::move(value));
             return nullptr;
@@ -68,7 +68,7 @@ class JsHarness {
   }
 
   // Waits until at least `count` values were reported; all reports so far (at least `count`).
-  std::vector<Value> waitForReports(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+  std::vector<rn::Value> waitForReports(std::size_t count, std::chrono::milliseconds timeout = 10s) {
     const bool arrived = dispatch::runMainUntil(
         [&] {
           std::lock_guard lock(state_->mutex);
@@ -84,10 +84,10 @@ class JsHarness {
 
   // The reports, once there are `count`, as one JSON-like array text (rn::Value::toString).
   std::string waitForReportText(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-    return Value(Array(waitForReports(count, timeout))).toString();
+    return rn::Value(rn::Array(waitForReports(count, timeout))).toString();
   }
 
-  std::vector<Value> reports() const {
+  std::vector<rn::Value> reports() const {
     std::lock_guard lock(state_->mutex);
     return state_->reports;
   }
@@ -120,10 +120,10 @@ class JsHarness {
  private:
   struct State {
     mutable std::mutex mutex;
-    std::vector<Value> reports;
+    std::vector<rn::Value> reports;
     std::vector<std::pair<JsLogLevel, std::string>> lines;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace rn::testing
+}  // namespace js::testing

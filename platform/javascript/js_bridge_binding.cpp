@@ -1,23 +1,25 @@
-// JsRuntime::installNativeModules: the bridge's modules as JavaScript objects in NativeModules.
-//
-// Each exported method becomes a native function that converts its arguments to rn::Value and
-// hands the call to the bridge, which queues it on the module's method queue. A call that the
-// bridge does not make (wrong argument count, an argument that does not convert, an invalidated
-// bridge) throws an Error with the bridge's reason. A promise method returns a Promise; its
-// settle functions may be called from any thread and settle it on the JavaScript queue. A
-// synchronous method returns its result.
+#include "platform/javascript/js_bridge_binding.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/react_native/bridge.h"
-#include "platform/react_native/js_native_function.h"
-#include "platform/react_native/js_runtime.h"
-#include "platform/react_native/js_value_convert.h"
+#include "platform/javascript/js_native_function.h"
+#include "platform/javascript/js_value_convert.h"
 
-namespace rn {
+namespace js {
 
 namespace {
+
+using rn::Bridge;
+using rn::CallResult;
+using rn::MethodDescription;
+using rn::MethodKind;
+using rn::ModuleDescription;
+using rn::PromiseCallbacks;
+using rn::PromiseRejection;
+using rn::Value;
+using rn::ViewManagerDescription;
 
 struct MethodBinding {
   std::weak_ptr<Bridge> bridge;
@@ -122,12 +124,12 @@ JSObjectRef viewManagerConfig(JSContextRef ctx, const ViewManagerDescription& ma
 
 }  // namespace
 
-void JsRuntime::installNativeModules(const std::shared_ptr<Bridge>& bridge) {
+void bindBridge(JsRuntime& runtime, const std::shared_ptr<Bridge>& bridge) {
   if (!bridge) return;
-  bridge->setEventDispatcher([weak = weak_from_this()](const std::string& eventName, Value body) {
+  bridge->setEventDispatcher([weak = runtime.weak_from_this()](const std::string& eventName, Value body) {
     if (auto self = weak.lock()) self->emitDeviceEvent(eventName, std::move(body));
   });
-  post([self = shared_from_this(), weakBridge = std::weak_ptr<Bridge>(bridge),
+  runtime.post([self = runtime.shared_from_this(), weakBridge = std::weak_ptr<Bridge>(bridge),
         descriptions = bridge->moduleDescriptions()](JSContextRef ctx) {
     static const JsStaticString kNativeModules("NativeModules");
     JsLockScope lock(ctx);
@@ -158,4 +160,4 @@ void JsRuntime::installNativeModules(const std::shared_ptr<Bridge>& bridge) {
   });
 }
 
-}  // namespace rn
+}  // namespace js

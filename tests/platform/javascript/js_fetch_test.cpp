@@ -8,10 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/platform/react_native/js_test_harness.h"
+#include "tests/platform/javascript/js_test_harness.h"
 
-namespace rn {
+namespace js {
 namespace {
+
+using rn::Array;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -203,4 +205,4 @@ TEST(JsFetch, ReadsFileUrls) {
 }
 
 }  // namespace
-}  // namespace rn
+}  // namespace js

@@ -1,4 +1,4 @@
-#include "platform/react_native/js_runtime.h"
+#include "platform/javascript/js_runtime.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "platform/dispatch/fatal.h"
-#include "platform/react_native/js_fetch_client.h"
-#include "platform/react_native/js_native_function.h"
-#include "platform/react_native/js_prelude.h"
-#include "platform/react_native/js_value_convert.h"
+#include "platform/javascript/js_fetch_client.h"
+#include "platform/javascript/js_native_function.h"
+#include "platform/javascript/js_prelude.h"
+#include "platform/javascript/js_value_convert.h"
 
 // Exported by JavaScriptCore but declared only in its private headers. Weak, so that an engine
 // without it still links; rejections then go unreported.
 extern "C" __attribute__((weak)) void JSGlobalContextSetUnhandledRejectionCallback(
     JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
 
-namespace rn {
+namespace js {
+
+using rn::Value;
 
 namespace {
 
@@ -458,4 +460,4 @@ void JsRuntime::startFetch(JSContextRef ctx, std::span<const JSValueRef> argumen
       });
 }
 
-}  // namespace rn
+}  // namespace js

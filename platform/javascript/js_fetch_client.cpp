@@ -1,4 +1,4 @@
-#include "platform/react_native/js_fetch_client.h"
+#include "platform/javascript/js_fetch_client.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/fatal.h"
 
-namespace rn {
+namespace js {
 
 namespace {
 
@@ -232,4 +232,4 @@ void FetchClient::finish(Transfer& transfer, int curlCode) {
   transfer.completion(std::move(response));
 }
 
-}  // namespace rn
+}  // namespace js

@@ -13,15 +13,15 @@
 
 #include <memory>
 
-#include "platform/react_native/js_runtime.h"
+#include "platform/javascript/js_runtime.h"
 #include "platform/react_native/react_native_factory.h"
 
-namespace rn {
+namespace js {
 
-class JsHost : public JavaScriptHost {
+class JsHost : public rn::JavaScriptHost {
  public:
   ~JsHost() override;
-  void start(JavaScriptStart start) override;
+  void start(rn::JavaScriptStart start) override;
 
   // The runtime of the last start; null before the first.
   const std::shared_ptr<JsRuntime>& runtime() const { return runtime_; }
@@ -34,4 +34,4 @@ class JsHost : public JavaScriptHost {
 // thread before other threads start (it sets up libcurl for fetch).
 void installJavaScriptCoreHost();
 
-}  // namespace rn
+}  // namespace js

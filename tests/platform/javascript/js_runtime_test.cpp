@@ -1,13 +1,18 @@
-#include "platform/react_native/js_runtime.h"
+#include "platform/javascript/js_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "tests/platform/react_native/js_test_harness.h"
+#include "tests/platform/javascript/js_test_harness.h"
 
-namespace rn {
+namespace js {
 namespace {
+
+using rn::Array;
+using rn::Function;
+using rn::Object;
+using rn::Value;
 
 using testing::JsHarness;
 
@@ -236,4 +241,4 @@ TEST(JsRuntime, ReleasingTheRuntimeWithPendingTimersIsSafe) {
 }
 
 }  // namespace
-}  // namespace rn
+}  // namespace js

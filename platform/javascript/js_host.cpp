@@ -1,4 +1,4 @@
-#include "platform/react_native/js_host.h"
+#include "platform/javascript/js_host.h"
 
 #include <curl/curl.h>
 
@@ -9,8 +9,13 @@
 
 #include "platform/dispatch/fatal.h"
 #include "platform/device/system_version.h"
+#include "platform/javascript/js_bridge_binding.h"
 
-namespace rn {
+namespace js {
+
+using rn::JavaScriptStart;
+using rn::Value;
+using rn::setJavaScriptHostFactory;
 
 namespace {
 
@@ -43,7 +48,7 @@ void JsHost::start(JavaScriptStart start) {
   JsRuntime::Options options;
   options.systemVersion = device::toString(start.bridge->device()->systemVersion());
   runtime_ = JsRuntime::create(std::move(options));
-  runtime_->installNativeModules(start.bridge);
+  bindBridge(*runtime_, start.bridge);
 
   const std::string bundleUrl = start.bundleURL.absoluteString();
   if (!start.bundleURL.isFileUrl()) {
@@ -73,4 +78,4 @@ void installJavaScriptCoreHost() {
   setJavaScriptHostFactory([] { return std::make_shared<JsHost>(); });
 }
 
-}  // namespace rn
+}  // namespace js

@@ -1,4 +1,4 @@
-#include "platform/react_native/js_refs.h"
+#include "platform/javascript/js_refs.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +15,7 @@
 extern "C" __attribute__((weak)) void JSLock(JSContextRef ctx);
 extern "C" __attribute__((weak)) void JSUnlock(JSContextRef ctx);
 
-namespace rn {
+namespace js {
 
 namespace {
 
@@ -271,4 +271,4 @@ JSValueRef makeString(JSContextRef ctx, std::string_view utf8) {
   return JSValueMakeString(ctx, string.get());
 }
 
-}  // namespace rn
+}  // namespace js

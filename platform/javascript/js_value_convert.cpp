@@ -1,11 +1,16 @@
-#include "platform/react_native/js_value_convert.h"
+#include "platform/javascript/js_value_convert.h"
 
 #include <memory>
 #include <vector>
 
-#include "platform/react_native/js_native_function.h"
+#include "platform/javascript/js_native_function.h"
 
-namespace rn {
+namespace js {
+
+using rn::Array;
+using rn::Function;
+using rn::Object;
+using rn::Value;
 
 namespace {
 
@@ -147,4 +152,4 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime) {
   return toJsValue(ctx, value, runtime, 0);
 }
 
-}  // namespace rn
+}  // namespace js

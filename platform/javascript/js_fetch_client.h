@@ -27,7 +27,7 @@
 
 #include "platform/dispatch/dispatch.h"
 
-namespace rn {
+namespace js {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,4 +81,4 @@ class FetchClient : public std::enable_shared_from_this<FetchClient> {
   std::vector<std::unique_ptr<Transfer>> active_;  // queue_ only
 };
 
-}  // namespace rn
+}  // namespace js

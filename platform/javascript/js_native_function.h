@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/react_native/js_refs.h"
+#include "platform/javascript/js_refs.h"
 
-namespace rn {
+namespace js {
 
 // Called with the receiver and the arguments. To throw, set *exception to a value (for example
 // makeError) and return null; otherwise return a value (null means undefined).
@@ -38,4 +38,4 @@ JSObjectRef asObject(JSContextRef ctx, JSValueRef value);
 // The value as a function object when it is callable, else null.
 JSObjectRef asFunction(JSContextRef ctx, JSValueRef value);
 
-}  // namespace rn
+}  // namespace js
