@@ -4,9 +4,9 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/dispatch/fatal.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace js {
 
@@ -142,7 +142,7 @@ void FetchClient::start(FetchRequest request, Completion completion) {
 
   bool startPump = false;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (shutDown_) return;
     incoming_.push_back(std::move(transfer));
     startPump = !pumping_;
@@ -157,7 +157,7 @@ void FetchClient::start(FetchRequest request, Completion completion) {
 
 void FetchClient::shutdown() {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (shutDown_) return;
     shutDown_ = true;
     incoming_.clear();
@@ -166,9 +166,10 @@ void FetchClient::shutdown() {
 }
 
 void FetchClient::pump() {
+  DCHECK_ON_QUEUE(queue_);
   std::vector<std::unique_ptr<Transfer>> added;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (shutDown_) {
       pumping_ = false;
       for (auto& transfer : active_) curl_multi_remove_handle(multi_, transfer->easy);
@@ -199,7 +200,7 @@ void FetchClient::pump() {
   }
 
   if (active_.empty()) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (incoming_.empty() || shutDown_) {
       pumping_ = false;
       return;
@@ -211,6 +212,7 @@ void FetchClient::pump() {
 }
 
 void FetchClient::finish(Transfer& transfer, int curlCode) {
+  DCHECK_ON_QUEUE(queue_);
   if (curlCode != CURLE_OK) {
     std::string text = curl_easy_strerror(static_cast<CURLcode>(curlCode));
     if (transfer.errorText[0]) text += std::string(" (") + transfer.errorText + ")";

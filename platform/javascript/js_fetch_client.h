@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/mutex.h"
 
 namespace js {
 
@@ -73,12 +73,12 @@ class FetchClient : public std::enable_shared_from_this<FetchClient> {
   const dispatch::QueuePtr queue_;
   CURLM* const multi_;  // used on queue_ only (curl_multi_wakeup excepted)
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mutex_
-  bool pumping_ = false;                             // guarded by mutex_
-  bool shutDown_ = false;                            // guarded by mutex_
+  dispatch::Mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
+  bool pumping_ GUARDED_BY(mutex_) = false;
+  bool shutDown_ GUARDED_BY(mutex_) = false;
 
-  std::vector<std::unique_ptr<Transfer>> active_;  // queue_ only
+  std::vector<std::unique_ptr<Transfer>> active_;  // queue_ only (checked by DCHECK_ON_QUEUE)
 };
 
 }  // namespace js

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/fatal.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/javascript/js_fetch_client.h"
 #include "platform/javascript/js_native_function.h"
 #include "platform/javascript/js_prelude.h"
@@ -132,9 +133,13 @@ JsRuntime::~JsRuntime() {
   if (engine_) dispatch::async(queue_, [engine = std::move(engine_)]() mutable { engine.reset(); });
 }
 
-JSGlobalContextRef JsRuntime::context() const { return engine_ ? engine_->context.get() : nullptr; }
+JSGlobalContextRef JsRuntime::context() const {
+  DCHECK_ON_QUEUE(queue_);
+  return engine_ ? engine_->context.get() : nullptr;
+}
 
 void JsRuntime::setUp() {
+  DCHECK_ON_QUEUE(queue_);
   auto engine = std::make_shared<Engine>();
   engine->context = JsGlobalContext::adopt(JSGlobalContextCreate(nullptr));
   engine->fetchClient = FetchClient::create();
@@ -183,6 +188,7 @@ void JsRuntime::setUp() {
 }
 
 void JsRuntime::installNatives(JSContextRef ctx, JSObjectRef natives) {
+  DCHECK_ON_QUEUE(queue_);
   // The functions run only while JavaScript runs, which is only inside work that holds the
   // runtime; `this` outlives them.
   auto add = [&](std::string_view name, JsNativeFunction function) {
@@ -288,6 +294,7 @@ void JsRuntime::shutdown() {
 
 JSValueRef JsRuntime::call(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject,
                            std::span<const JSValueRef> arguments) {
+  DCHECK_ON_QUEUE(queue_);
   if (!function) return nullptr;
   JSValueRef exception = nullptr;
   JSValueRef result = JSObjectCallAsFunction(ctx, function, thisObject, arguments.size(),
@@ -300,10 +307,12 @@ JSValueRef JsRuntime::call(JSContextRef ctx, JSObjectRef function, JSObjectRef t
 }
 
 void JsRuntime::reportException(JSContextRef ctx, JSValueRef exception, std::string_view prefix) {
+  DCHECK_ON_QUEUE(queue_);
   log(JsLogLevel::error, std::string(prefix) + errorFromException(ctx, exception).describe());
 }
 
 void JsRuntime::log(JsLogLevel level, std::string_view text) {
+  DCHECK_ON_QUEUE(queue_);
   if (options_.logSink) {
     options_.logSink(level, text);
   } else {
@@ -312,6 +321,7 @@ void JsRuntime::log(JsLogLevel level, std::string_view text) {
 }
 
 JsString JsRuntime::name(std::string_view text) {
+  DCHECK_ON_QUEUE(queue_);
   constexpr std::size_t kMaxNames = 512;
   constexpr std::size_t kMaxNameLength = 64;
   if (!engine_ || text.size() > kMaxNameLength) return JsString(text);
@@ -323,10 +333,12 @@ JsString JsRuntime::name(std::string_view text) {
 }
 
 JSObjectRef JsRuntime::reactNative(JSContextRef) const {
+  DCHECK_ON_QUEUE(queue_);
   return engine_ ? engine_->hooks.reactNative.object() : nullptr;
 }
 
 void JsRuntime::setViewManagerConfigs(JSContextRef ctx, JSObjectRef configs) {
+  DCHECK_ON_QUEUE(queue_);
   JSValueRef argument = configs;
   call(ctx, engine_->hooks.setViewManagerConfigs.object(), nullptr, std::span(&argument, 1));
 }
@@ -350,6 +362,7 @@ JsError JsRuntime::errorFromException(JSContextRef ctx, JSValueRef exception) {
 }
 
 void JsRuntime::setTimer(double id, double delayMs) {
+  DCHECK_ON_QUEUE(queue_);
   Engine& engine = *engine_;
   clearTimer(id);
   if (!(delayMs > 0)) delayMs = 0;
@@ -364,6 +377,7 @@ void JsRuntime::setTimer(double id, double delayMs) {
 }
 
 void JsRuntime::clearTimer(double id) {
+  DCHECK_ON_QUEUE(queue_);
   Engine& engine = *engine_;
   const auto it = engine.timerKeys.find(id);
   if (it == engine.timerKeys.end()) return;
@@ -372,6 +386,7 @@ void JsRuntime::clearTimer(double id) {
 }
 
 void JsRuntime::runDueTimers() {
+  DCHECK_ON_QUEUE(queue_);
   // Runs every timer that is due now, earliest first; timers that their callbacks add wait for
   // their own turn. Promise jobs run after each callback, as each call returns.
   if (!engine_) return;
@@ -391,6 +406,7 @@ void JsRuntime::runDueTimers() {
 }
 
 void JsRuntime::startFetch(JSContextRef ctx, std::span<const JSValueRef> arguments) {
+  DCHECK_ON_QUEUE(queue_);
   if (arguments.size() < 5) return;
   const double id = JSValueToNumber(ctx, arguments[0], nullptr);
   FetchRequest request;
