@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/device/system_version.h"
 #include "platform/javascript/js_bridge_binding.h"
@@ -22,9 +23,8 @@ namespace {
 // The first evaluation failed: nothing of the app can run. Output is flushed by hand because the
 // process ends without running static destructors, which other threads may still be using.
 [[noreturn]] void endAfterFatalBundleError(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  platform::writeLine(platform::Console::standardError, text);
   std::fflush(stdout);
-  std::fflush(stderr);
   std::_Exit(1);
 }
 

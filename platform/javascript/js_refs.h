@@ -152,7 +152,6 @@ class JsGlobalContext {
 
 // UTF-8 text of a JavaScript string; a lone surrogate becomes U+FFFD.
 std::string toUtf8(JSStringRef string);
-std::string utf16ToUtf8(std::u16string_view text);
 // ToString of a value as UTF-8; the empty text when ToString throws.
 std::string toUtf8(JSContextRef ctx, JSValueRef value);
 // A JavaScript string value holding UTF-8 text.

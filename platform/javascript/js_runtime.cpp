@@ -1,9 +1,7 @@
 #include "platform/javascript/js_runtime.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/javascript/js_fetch_client.h"
@@ -50,21 +49,6 @@ using Clock = std::chrono::steady_clock;
 [[maybe_unused]] const bool kSerialCollector = setenv("JSC_useConcurrentGC", "false", 0) == 0 &&
                                                setenv("JSC_numberOfGCMarkers", "1", 0) == 0;
 #endif
-
-void writeToStandardError(JsLogLevel, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  // One write per line, so that lines of different threads do not interleave.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 std::string stringProperty(JSContextRef ctx, JSObjectRef object, const JsStaticString& name) {
   JSValueRef value = getProperty(ctx, object, name.get());
@@ -316,7 +300,7 @@ void JsRuntime::log(JsLogLevel level, std::string_view text) {
   if (options_.logSink) {
     options_.logSink(level, text);
   } else {
-    writeToStandardError(level, text);
+    platform::writeLine(platform::Console::standardError, text);
   }
 }
 

@@ -2,9 +2,11 @@
 #include "platform/network/http_policy.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/beast/http/status.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/parse.hpp>
+
+#include "platform/foundation/text.h"
 
 namespace network {
 
@@ -12,96 +14,10 @@ namespace {
 
 namespace http = boost::beast::http;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) return false;
-    for (int i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
-// The path of a request target, percent-decoded; none when an escape is malformed or the bytes
-// are not UTF-8.
-std::optional<std::string> decodePath(std::string_view encoded) {
-  std::string decoded;
-  decoded.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    const char c = encoded[i];
-    if (c != '%') {
-      decoded.push_back(c);
-      continue;
-    }
-    if (encoded.size() - i < 3) return std::nullopt;
-    const int high = hexValue(encoded[i + 1]);
-    const int low = hexValue(encoded[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!isValidUtf8(decoded)) return std::nullopt;
-  return decoded;
-}
-
-// Characters that may stand in a URL's path and query as they are.
-constexpr std::array<bool, 256> makeUrlAllowed() {
-  std::array<bool, 256> allowed{};
-  for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
-  for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
-  for (char c : std::string_view("-._~!$&'()*+,;=:@/?%"))
-    allowed[static_cast<unsigned char>(c)] = true;
-  return allowed;
-}
-constexpr auto kUrlAllowed = makeUrlAllowed();
-
-// Appends `text`, escaping what a URL cannot carry (the parser lets through bytes such as '|',
-// '{' or non-ASCII that clients should have escaped).
-void appendForUrl(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (kUrlAllowed[byte]) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-}
+// Characters that may stand in a URL's path and query as they are; the parser lets through
+// bytes such as '|', '{' or non-ASCII that clients should have escaped, and those are escaped.
+constexpr foundation::text::CharSet kUrlAllowed =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "-._~!$&'()*+,;=:@/?%";
 
 }  // namespace
 
@@ -132,11 +48,13 @@ TargetResult requestForTarget(std::string_view target, std::string_view host, st
   }
   const auto queryStart = originForm.find('?');
   std::string_view encodedPath = originForm.substr(0, queryStart);
-  auto path = decodePath(encodedPath);
-  if (!path) return ImmediateStatus{500};
+  // The path percent-decoded; a malformed escape or bytes that are not UTF-8 make it none.
+  auto path = foundation::text::percentDecode(encodedPath);
+  if (!path || !foundation::text::isValidUtf8(*path)) return ImmediateStatus{500};
 
   std::string text;
-  text.reserve(16 + host.size() + originForm.size());
+  // As much room as appendPercentEncoded asks for, so that the text is allocated once.
+  text.reserve(16 + host.size() + originForm.size() + originForm.size() / 4);
   text += "http://";
   auto authority = boost::urls::parse_authority(host);
   if (!host.empty() && authority && !authority->has_userinfo()) {
@@ -146,7 +64,8 @@ TargetResult requestForTarget(std::string_view target, std::string_view host, st
     text += std::to_string(port);
   }
   if (encodedPath.empty()) text += '/';
-  appendForUrl(text, originForm);
+  foundation::text::appendPercentEncoded(text, originForm, kUrlAllowed,
+                                         foundation::text::PercentSign::byAllowedSet);
   auto url = foundation::Url::parse(text);
   if (!url) return ImmediateStatus{400};
   return HttpRequest("GET", path->empty() ? std::string("/") : std::move(*path), std::move(*url));

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/console.h"
 #include "platform/dispatch/mutex.h"
 #include "platform/network/http_session.h"
 
@@ -54,7 +55,8 @@ __attribute__((format(printf, 3, 4))) void logMessage(const HttpServerSettings& 
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   static constexpr const char* kNames[] = {"debug", "verbose", "info", "warning", "error"};
-  std::fprintf(stderr, "[HttpServer] %s: %s\n", kNames[level], line);
+  platform::writeLine(platform::Console::standardError,
+                      {"[HttpServer] ", kNames[level], ": ", line});
 }
 
 // ---------------------------------------------------------------------------------------------
