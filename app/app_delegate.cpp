@@ -30,17 +30,20 @@ std::optional<std::string> nonEmptyInfoText(const char* key) {
 
 // The launch options as React Native takes them: a plain dictionary with the same keys and the
 // same values, or none.
-std::optional<uikit::LaunchOptions> reactNativeLaunchOptions(const std::optional<uikit::LaunchOptions>& launchOptions) {
+std::optional<uikit::LaunchOptions> reactNativeLaunchOptions(
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
   if (!launchOptions) return std::nullopt;
   return uikit::LaunchOptions(launchOptions->begin(), launchOptions->end());
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate() : window_(nullptr), reactNativeDelegate_(nullptr), reactNativeFactory_(nullptr) {}
+AppDelegate::AppDelegate()
+    : window_(nullptr), reactNativeDelegate_(nullptr), reactNativeFactory_(nullptr) {}
 
-bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::Application>& application,
-                                                const std::optional<uikit::LaunchOptions>& launchOptions) {
+bool AppDelegate::didFinishLaunchingWithOptions(
+    const std::shared_ptr<uikit::Application>& application,
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   // 1-2. The cast sender, for the configured receiver or the built-in one.
   const std::string receiverApplicationId =
@@ -51,7 +54,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::App
 
   // 3. The Facebook SDK, when the app has an identifier (only tested, not passed on).
   if (nonEmptyInfoText(kFacebookAppIdKey)) {
-    sdk::facebook::ApplicationDelegate::sharedInstance()->didFinishLaunchingWithOptions(application, launchOptions);
+    sdk::facebook::ApplicationDelegate::sharedInstance()->didFinishLaunchingWithOptions(
+        application, launchOptions);
   }
 
   // 4-5. App services and layout direction.
@@ -68,11 +72,12 @@ bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::App
   // 8. The window. The root view controller's view is asked to be black; there is no controller
   // yet, so the request has no effect and the root view keeps React Native's colour.
   setWindow(std::make_shared<uikit::Window>(uikit::Screen::mainScreen()->bounds()));
-  if (const auto& root = window()->rootViewController()) root->view()->setBackgroundColor(uikit::Color::black());
+  if (const auto& root = window()->rootViewController())
+    root->view()->setBackgroundColor(uikit::Color::black());
 
   // 9. React Native.
   reactNativeFactory_->startReactNativeWithModuleName(kRootComponentName, window(),
-                                                       reactNativeLaunchOptions(launchOptions));
+                                                      reactNativeLaunchOptions(launchOptions));
   return true;
 }
 
@@ -82,10 +87,11 @@ uikit::InterfaceOrientationMask AppDelegate::supportedInterfaceOrientationsForWi
   return sdk::Orientation::getOrientation();
 }
 
-bool AppDelegate::openURL(const std::shared_ptr<uikit::Application>& application, const foundation::Url& url,
-                          const uikit::OpenURLOptions& options) {
+bool AppDelegate::openURL(const std::shared_ptr<uikit::Application>& application,
+                          const foundation::Url& url, const uikit::OpenURLOptions& options) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
-  return rn::LinkingManager::applicationOpenURL(application, url, uikit::OpenURLOptions(options.begin(), options.end()));
+  return rn::LinkingManager::applicationOpenURL(
+      application, url, uikit::OpenURLOptions(options.begin(), options.end()));
 }
 
 bool AppDelegate::continueUserActivity(const std::shared_ptr<uikit::Application>& application,
@@ -107,8 +113,8 @@ void AppDelegate::didRegisterUserNotificationSettings(
   sdk::RNCPushNotificationIOS::didRegisterUserNotificationSettings(notificationSettings);
 }
 
-void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::shared_ptr<uikit::Application>&,
-                                                                   const foundation::Data& deviceToken) {
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    const std::shared_ptr<uikit::Application>&, const foundation::Data& deviceToken) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
@@ -124,8 +130,8 @@ void AppDelegate::didReceiveRemoteNotification(const std::shared_ptr<uikit::Appl
       });
 }
 
-void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::shared_ptr<uikit::Application>&,
-                                                                   const foundation::Error& error) {
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(
+    const std::shared_ptr<uikit::Application>&, const foundation::Error& error) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   sdk::RNCPushNotificationIOS::didFailToRegisterForRemoteNotificationsWithError(error);
 }

@@ -56,10 +56,12 @@ class AppDelegate : public uikit::Responder, public uikit::ApplicationDelegate {
   std::shared_ptr<uikit::Window> window() const override { return window_; }
   void setWindow(std::shared_ptr<uikit::Window> window) override { window_ = std::move(window); }
 
-  bool didFinishLaunchingWithOptions(const std::shared_ptr<uikit::Application>& application,
-                                     const std::optional<uikit::LaunchOptions>& launchOptions) override;
+  bool didFinishLaunchingWithOptions(
+      const std::shared_ptr<uikit::Application>& application,
+      const std::optional<uikit::LaunchOptions>& launchOptions) override;
   uikit::InterfaceOrientationMask supportedInterfaceOrientationsForWindow(
-      const std::shared_ptr<uikit::Application>& application, const std::shared_ptr<uikit::Window>& window) override;
+      const std::shared_ptr<uikit::Application>& application,
+      const std::shared_ptr<uikit::Window>& window) override;
   bool openURL(const std::shared_ptr<uikit::Application>& application, const foundation::Url& url,
                const uikit::OpenURLOptions& options) override;
   bool continueUserActivity(const std::shared_ptr<uikit::Application>& application,
@@ -68,16 +70,22 @@ class AppDelegate : public uikit::Responder, public uikit::ApplicationDelegate {
   void didRegisterUserNotificationSettings(
       const std::shared_ptr<uikit::Application>& application,
       const std::shared_ptr<const uikit::UserNotificationSettings>& notificationSettings) override;
-  void didRegisterForRemoteNotificationsWithDeviceToken(const std::shared_ptr<uikit::Application>& application,
-                                                        const foundation::Data& deviceToken) override;
+  void didRegisterForRemoteNotificationsWithDeviceToken(
+      const std::shared_ptr<uikit::Application>& application,
+      const foundation::Data& deviceToken) override;
   void didReceiveRemoteNotification(const std::shared_ptr<uikit::Application>& application,
                                     const foundation::Dictionary& userInfo,
                                     uikit::FetchCompletionHandler completionHandler) override;
-  void didFailToRegisterForRemoteNotificationsWithError(const std::shared_ptr<uikit::Application>& application,
-                                                        const foundation::Error& error) override;
+  void didFailToRegisterForRemoteNotificationsWithError(
+      const std::shared_ptr<uikit::Application>& application,
+      const foundation::Error& error) override;
 
-  const std::shared_ptr<ReactNativeDelegate>& reactNativeDelegate() const { return reactNativeDelegate_; }
-  const std::shared_ptr<rn::ReactNativeFactory>& reactNativeFactory() const { return reactNativeFactory_; }
+  const std::shared_ptr<ReactNativeDelegate>& reactNativeDelegate() const {
+    return reactNativeDelegate_;
+  }
+  const std::shared_ptr<rn::ReactNativeFactory>& reactNativeFactory() const {
+    return reactNativeFactory_;
+  }
 
  private:
   std::shared_ptr<uikit::Window> window_;

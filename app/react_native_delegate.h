@@ -23,7 +23,8 @@ class ReactNativeDelegate : public rn::DefaultReactNativeFactoryDelegate {
 
   ReactNativeDelegate() = default;
 
-  std::optional<foundation::Url> sourceURLForBridge(const std::shared_ptr<rn::Bridge>& bridge) override;
+  std::optional<foundation::Url> sourceURLForBridge(
+      const std::shared_ptr<rn::Bridge>& bridge) override;
   std::optional<foundation::Url> bundleURL() override;
   std::shared_ptr<uikit::ViewController> createRootViewController() override;
 };

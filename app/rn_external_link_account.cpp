@@ -18,16 +18,18 @@ void RNExternalLinkAccount::open() {
   const auto bridge = this->bridge();
   const auto device = bridge ? bridge->device() : device::makeHostDevice();
   if (!device->isOperatingSystemAtLeast(kMinimumSystemVersion)) return;
-  concurrency::Task::detached([account = storekit::ExternalLinkAccount(device->store())]() -> concurrency::Task {
-    const bool canOpen = co_await account.canOpen();
-    if (!canOpen) {
-      platform::writeLine(platform::Console::standardOutput, kCannotOpenLine);
-      co_return;
-    }
-    platform::writeLine(platform::Console::standardOutput, kTryToOpenLine);
-    const auto error = co_await account.open();
-    if (error) {
-      platform::writeLine(platform::Console::standardOutput, {kOpenErrorPrefix, error->description});
-    }
-  });
+  concurrency::Task::detached(
+      [account = storekit::ExternalLinkAccount(device->store())]() -> concurrency::Task {
+        const bool canOpen = co_await account.canOpen();
+        if (!canOpen) {
+          platform::writeLine(platform::Console::standardOutput, kCannotOpenLine);
+          co_return;
+        }
+        platform::writeLine(platform::Console::standardOutput, kTryToOpenLine);
+        const auto error = co_await account.open();
+        if (error) {
+          platform::writeLine(platform::Console::standardOutput,
+                              {kOpenErrorPrefix, error->description});
+        }
+      });
 }

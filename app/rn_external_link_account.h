@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/system_version.h"
 #include "platform/react_native/bridge_module.h"
 #include "platform/react_native/method_record.h"
-#include "platform/device/system_version.h"
 
 class RNExternalLinkAccount : public rn::BridgeModule {
  public:

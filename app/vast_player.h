@@ -29,7 +29,9 @@ class VastPlayer : public uikit::View {
   explicit VastPlayer(const uikit::Coder& coder);
 
   virtual const std::optional<Number>& contentCurrentTime() const { return contentCurrentTime_; }
-  virtual void setContentCurrentTime(std::optional<Number> time) { contentCurrentTime_ = std::move(time); }
+  virtual void setContentCurrentTime(std::optional<Number> time) {
+    contentCurrentTime_ = std::move(time);
+  }
 
   virtual void handleContentDidFinishPlaying() {}
 
@@ -42,10 +44,14 @@ class VastPlayer : public uikit::View {
   virtual void handleDestroyAds() {}
 
   virtual const rn::DirectEventBlock& onResumeRequest() const { return onResumeRequest_; }
-  virtual void setOnResumeRequest(rn::DirectEventBlock handler) { onResumeRequest_ = std::move(handler); }
+  virtual void setOnResumeRequest(rn::DirectEventBlock handler) {
+    onResumeRequest_ = std::move(handler);
+  }
 
   virtual const rn::DirectEventBlock& onPauseRequest() const { return onPauseRequest_; }
-  virtual void setOnPauseRequest(rn::DirectEventBlock handler) { onPauseRequest_ = std::move(handler); }
+  virtual void setOnPauseRequest(rn::DirectEventBlock handler) {
+    onPauseRequest_ = std::move(handler);
+  }
 
  private:
   std::optional<Number> contentCurrentTime_;

@@ -15,7 +15,8 @@ std::vector<rn::ExportedMethod> VastPlayerManager::exportedMethods() {
   return {
       rn::method({"", "contentDidFinishPlaying:(nonnull NSNumber *)node", false},
                  &VastPlayerManager::contentDidFinishPlaying),
-      rn::method({"", "destroyAds:(nonnull NSNumber *)node", false}, &VastPlayerManager::destroyAds),
+      rn::method({"", "destroyAds:(nonnull NSNumber *)node", false},
+                 &VastPlayerManager::destroyAds),
   };
 }
 
@@ -24,16 +25,22 @@ std::vector<rn::ViewProperty> VastPlayerManager::viewProperties() {
       rn::viewProperty<VastPlayer, std::optional<double>>(
           "contentCurrentTime",
           [](VastPlayer& view, std::optional<double> time) {
-            view.setContentCurrentTime(time ? std::optional<VastPlayer::Number>(*time) : std::nullopt);
+            view.setContentCurrentTime(time ? std::optional<VastPlayer::Number>(*time)
+                                            : std::nullopt);
           }),
       rn::viewProperty<VastPlayer, std::optional<std::string>>(
-          "adTagUrl", [](VastPlayer& view, std::optional<std::string> url) { view.setAdTagUrl(std::move(url)); }),
+          "adTagUrl", [](VastPlayer& view,
+                         std::optional<std::string> url) { view.setAdTagUrl(std::move(url)); }),
       rn::viewProperty<VastPlayer, rn::DirectEventBlock>(
           "onResumeRequest",
-          [](VastPlayer& view, rn::DirectEventBlock handler) { view.setOnResumeRequest(std::move(handler)); }),
+          [](VastPlayer& view, rn::DirectEventBlock handler) {
+            view.setOnResumeRequest(std::move(handler));
+          }),
       rn::viewProperty<VastPlayer, rn::DirectEventBlock>(
           "onPauseRequest",
-          [](VastPlayer& view, rn::DirectEventBlock handler) { view.setOnPauseRequest(std::move(handler)); }),
+          [](VastPlayer& view, rn::DirectEventBlock handler) {
+            view.setOnPauseRequest(std::move(handler));
+          }),
   };
 }
 
@@ -50,7 +57,8 @@ void VastPlayerManager::destroyAds(double node) {
   scheduleOnView(node, "destroyAds", &VastPlayer::handleDestroyAds);
 }
 
-void VastPlayerManager::scheduleOnView(double node, const char* command, void (VastPlayer::*step)()) {
+void VastPlayerManager::scheduleOnView(double node, const char* command,
+                                       void (VastPlayer::*step)()) {
   auto self = std::static_pointer_cast<VastPlayerManager>(shared_from_this());
   dispatch::async(dispatch::mainQueue(), [self = std::move(self), node, command, step] {
     DCHECK_ON_QUEUE(dispatch::mainQueue());

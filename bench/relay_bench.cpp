@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device/fake_device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/base64.h"
 #include "platform/react_native/bridge.h"
-#include "platform/device/fake_device.h"
 #include "zmlib_react_player/zm_relay.h"
 
 namespace {
@@ -37,7 +37,8 @@ class AnsweringDelegate : public ZmRelayDelegate {
   AnsweringDelegate(std::weak_ptr<ZmRelay> relay, std::size_t bodyBytes)
       : relay_(std::move(relay)), body_(bodyBytes, 'x') {}
   void relayDidReceiveRequest(const foundation::Uuid& requestId, const foundation::Url&) override {
-    if (auto relay = relay_.lock()) relay->respondWithData(requestId, body_, "application/octet-stream");
+    if (auto relay = relay_.lock())
+      relay->respondWithData(requestId, body_, "application/octet-stream");
   }
 
  private:
@@ -64,7 +65,8 @@ int serve(std::size_t bodyBytes) {
   auto relay = ZmRelay::create(device::makeFakeDevice());
   auto delegate = std::make_shared<AnsweringDelegate>(relay, bodyBytes);
   relay->setDelegate(delegate);
-  const auto url = relay->makeRelayUrl(*foundation::Url::parse("http://upstream.example/bench/1k.bin"));
+  const auto url =
+      relay->makeRelayUrl(*foundation::Url::parse("http://upstream.example/bench/1k.bin"));
   if (!url) {
     std::cerr << "relay_bench: the relay did not start\n";
     return 1;
@@ -94,15 +96,17 @@ int serveThroughBridge(std::size_t bodyBytes) {
 
   std::promise<void> created;
   std::promise<std::string> converted;
-  bridge->callMethod("ZmConfigFetcher", "createRelay", {},
-                     rn::PromiseCallbacks{[&](rn::Value) { created.set_value(); }, [](rn::PromiseRejection) {}});
+  bridge->callMethod(
+      "ZmConfigFetcher", "createRelay", {},
+      rn::PromiseCallbacks{[&](rn::Value) { created.set_value(); }, [](rn::PromiseRejection) {}});
   // createRelay finishes on the main queue: serve it until the relay exists.
   auto createdFuture = created.get_future();
   dispatch::runMainUntil(
       [&] { return createdFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  bridge->callMethod("ZmConfigFetcher", "convertUrl", {"http://upstream.example/bench/1k.bin"},
-                     rn::PromiseCallbacks{[&](rn::Value url) { converted.set_value(*url.asString()); },
-                                          [&](rn::PromiseRejection) { converted.set_value(""); }});
+  bridge->callMethod(
+      "ZmConfigFetcher", "convertUrl", {"http://upstream.example/bench/1k.bin"},
+      rn::PromiseCallbacks{[&](rn::Value url) { converted.set_value(*url.asString()); },
+                           [&](rn::PromiseRejection) { converted.set_value(""); }});
   const std::string url = converted.get_future().get();
   if (url.empty()) {
     std::cerr << "relay_bench: the relay did not start\n";
@@ -140,9 +144,11 @@ int pending(std::size_t count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a benchmark, not a test
   }
   const long after = residentKiB();
-  std::printf("pending requests: %zu held, resident memory %+ld KiB, %.2f KiB per pending request (target 8)\n",
-              delegate->count.load(), after - before,
-              static_cast<double>(after - before) / static_cast<double>(count));
+  std::printf(
+      "pending requests: %zu held, resident memory %+ld KiB, %.2f KiB per pending request (target "
+      "8)\n",
+      delegate->count.load(), after - before,
+      static_cast<double>(after - before) / static_cast<double>(count));
   std::fflush(stdout);
   relay->shutdown();
   return delegate->count == count ? 0 : 1;
@@ -155,7 +161,8 @@ int connect(const std::string& url, std::size_t count) {
   const auto parsed = foundation::Url::parse(url);
   if (!parsed) return 2;
   const std::string hostAndPort = url.substr(7, url.find('/', 7) - 7);
-  const auto port = static_cast<unsigned short>(std::stoi(hostAndPort.substr(hostAndPort.rfind(':') + 1)));
+  const auto port =
+      static_cast<unsigned short>(std::stoi(hostAndPort.substr(hostAndPort.rfind(':') + 1)));
   const std::string target = url.substr(url.find('/', 7));
   namespace asio = boost::asio;
   asio::io_context io;
@@ -188,6 +195,7 @@ int main(int argc, char** argv) {
   if (mode == "serve-bridge" && argc == 3) return serveThroughBridge(std::stoul(argv[2]));
   if (mode == "pending" && argc == 3) return pending(std::stoul(argv[2]));
   if (mode == "connect" && argc == 4) return connect(argv[2], std::stoul(argv[3]));
-  std::cerr << "usage: relay_bench serve BODY_BYTES | serve-bridge BODY_BYTES | pending COUNT | connect URL COUNT\n";
+  std::cerr << "usage: relay_bench serve BODY_BYTES | serve-bridge BODY_BYTES | pending COUNT | "
+               "connect URL COUNT\n";
   return 2;
 }

@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device/fake_device.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
-#include "platform/device/fake_device.h"
 #include "zmlib_react_player/zm_relay.h"
 #include "zmlib_react_player/zm_relay_delegate.h"
 

@@ -50,23 +50,23 @@ std::shared_ptr<ZmRelay> ZmRelay::create(std::shared_ptr<const device::Device> d
 ZmRelay::ZmRelay(const device::Device& device)
     : reachability(device.makeReachabilityMonitor()),
       server(reachability ? network::HttpServer::create(
-                           {.interfaces = device.interfaces(), .logLevel = kServerLogLevel}) : nullptr),
+                                {.interfaces = device.interfaces(), .logLevel = kServerLogLevel})
+                          : nullptr),
       serialQueue(dispatch::makeSerialQueue(kSerialQueueLabel)),
       secret(drawSecret()) {
   if (!reachability) platform::fatal("ZmRelay: the network reachability monitor cannot be created");
 }
 
 void ZmRelay::start() {
-  server->addDefaultHandler(
-      "GET", network::RequestKind::plain,
-      [weakRelay = weak_from_this()](const network::HttpRequest& request,
-                                     network::Completion completion) {
-        if (auto relay = weakRelay.lock()) {
-          relay->handleRequest(request, std::move(completion));
-        } else {
-          completion(network::StatusResponse{503});
-        }
-      });
+  server->addDefaultHandler("GET", network::RequestKind::plain,
+                            [weakRelay = weak_from_this()](const network::HttpRequest& request,
+                                                           network::Completion completion) {
+                              if (auto relay = weakRelay.lock()) {
+                                relay->handleRequest(request, std::move(completion));
+                              } else {
+                                completion(network::StatusResponse{503});
+                              }
+                            });
   const bool cellular = reachability->currentStatus() == device::ConnectionKind::cellular;
   const network::Options options{
       {network::kOptionAutomaticallySuspendInBackground, false},

@@ -21,13 +21,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/device/device.h"
+#include "platform/device/reachability.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/mutex.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 #include "platform/network/http_server.h"
-#include "platform/device/device.h"
-#include "platform/device/reachability.h"
 #include "zmlib_react_player/zm_relay_delegate.h"
 
 class ZmRelay : public std::enable_shared_from_this<ZmRelay> {

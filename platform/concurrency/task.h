@@ -43,7 +43,9 @@ class Task {
   struct promise_type {
     promise_type() { detail::liveTasks.fetch_add(1); }
     ~promise_type() { detail::liveTasks.fetch_sub(1); }
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    Task get_return_object() {
+      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+    }
     // A task waits for `detached` to start it; at its end it frees itself.
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }
@@ -62,7 +64,7 @@ class Task {
 
   // Starts `body()`, a callable that returns Task, as a new top-level task on the global queue.
   template <class F>
-    requires std::is_same_v<std::invoke_result_t<F&>, Task>
+  requires std::is_same_v<std::invoke_result_t<F&>, Task>
   static void detached(F body) {
     auto holder = std::make_shared<F>(std::move(body));
     Task task = (*holder)();

@@ -16,7 +16,8 @@ std::shared_ptr<ReachabilityMonitor> Device::makeReachabilityMonitor() const {
 
 std::shared_ptr<const Device> makeHostDevice() {
   // Never destroyed: read from any thread until the process exits.
-  static const auto* host = new std::shared_ptr<const Device>(std::make_shared<Device>(Device::Parts{}));
+  static const auto* host =
+      new std::shared_ptr<const Device>(std::make_shared<Device>(Device::Parts{}));
   return *host;
 }
 

@@ -19,9 +19,11 @@ std::optional<NetworkSetting> parseNetwork(std::string_view text) {
 }
 
 std::optional<double> parsePositive(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   int value = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || value <= 0) {
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
+      value <= 0) {
     return std::nullopt;
   }
   return value;
@@ -78,7 +80,8 @@ const std::map<std::string, Reader, std::less<>>& readers() {
       {"--screen",
        [](DeviceSettings& s, const std::string& v) -> std::optional<std::string> {
          const auto size = parseScreenSize(v);
-         if (!size) return "expected WIDTHxHEIGHT in whole points, such as 390x844, got '" + v + "'";
+         if (!size)
+           return "expected WIDTHxHEIGHT in whole points, such as 390x844, got '" + v + "'";
          s.screenSize = *size;
          return std::nullopt;
        }},
@@ -97,7 +100,8 @@ DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& argumen
     if (argument == "--help" || argument == "-h") return UsageRequested{};
     std::string name = argument;
     std::optional<std::string> value;
-    if (const auto equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+    if (const auto equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string::npos) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
@@ -125,12 +129,15 @@ std::string deviceSettingsUsage(const std::string& programName,
                                 const std::filesystem::path& defaultAppDirectory) {
   return "usage: " + programName +
          " [--app DIR] [--network auto|cellular|wifi|none] [--interface NAME]\n"
-         "       [--system-version X.Y[.Z]] [--store can-open|cannot-open|open-fails] [--screen WxH]\n"
+         "       [--system-version X.Y[.Z]] [--store can-open|cannot-open|open-fails] [--screen "
+         "WxH]\n"
          "  --app DIR               the app package (default: " +
          defaultAppDirectory.string() +
          ")\n"
-         "  --network KIND          what the reachability monitor reports (default: auto, the host's)\n"
-         "  --interface NAME        the host interface that plays the Wi-Fi interface (default: the\n"
+         "  --network KIND          what the reachability monitor reports (default: auto, the "
+         "host's)\n"
+         "  --interface NAME        the host interface that plays the Wi-Fi interface (default: "
+         "the\n"
          "                          default route's)\n"
          "  --system-version X.Y    the operating system version (default: 17.0)\n"
          "  --store OUTCOME         what the store's external link account entry point does\n"

@@ -18,7 +18,8 @@ constexpr char kWifiName[] = "en0";
 
 class SystemInterfaceTable final : public InterfaceTable {
  public:
-  explicit SystemInterfaceTable(std::string wifiInterface) : wifiInterface_(std::move(wifiInterface)) {}
+  explicit SystemInterfaceTable(std::string wifiInterface)
+      : wifiInterface_(std::move(wifiInterface)) {}
 
   std::optional<std::string> firstIPv4Address(const std::string& name) const override {
     std::string hostName = name;

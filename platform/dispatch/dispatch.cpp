@@ -26,7 +26,8 @@ namespace {
 // Some tasks wait (for input, for a transfer, for the main thread), so the pool has more threads
 // than cores, and never fewer than eight even on the smallest machine.
 asio::thread_pool& pool() {
-  static auto* instance = new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  static auto* instance =
+      new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return *instance;
 }
 
@@ -132,7 +133,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
   void sync(const Task& task) {
     switch (kind) {
       case Kind::main:
-        if (onMainThread()) platform::fatal("dispatch::sync on the main queue from the main thread");
+        if (onMainThread())
+          platform::fatal("dispatch::sync on the main queue from the main thread");
         syncOn(mainContext().context, task);
         return;
       case Kind::concurrent: {
@@ -141,7 +143,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
         return;
       }
       case Kind::serial:
-        if (isRunningHere()) platform::fatal("dispatch::sync on serial queue \"" + label + "\" from itself");
+        if (isRunningHere())
+          platform::fatal("dispatch::sync on serial queue \"" + label + "\" from itself");
         syncSerial(task);
         return;
       case Kind::thread:
@@ -302,7 +305,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
 };
 
 const QueuePtr& mainQueue() {
-  static auto* queue = new QueuePtr(std::make_shared<Queue>(Queue::Kind::main, "com.apple.main-thread"));
+  static auto* queue =
+      new QueuePtr(std::make_shared<Queue>(Queue::Kind::main, "com.apple.main-thread"));
   return *queue;
 }
 
@@ -326,9 +330,10 @@ void sync(const QueuePtr& queue, const Task& task) { queue->sync(task); }
 
 void after(std::chrono::steady_clock::duration delay, const QueuePtr& queue, Task task) {
   auto timer = std::make_shared<asio::steady_timer>(pool().get_executor(), delay);
-  timer->async_wait([timer, queue, task = std::move(task)](const boost::system::error_code&) mutable {
-    queue->async(std::move(task));
-  });
+  timer->async_wait(
+      [timer, queue, task = std::move(task)](const boost::system::error_code&) mutable {
+        queue->async(std::move(task));
+      });
 }
 
 const std::string& label(const QueuePtr& queue) { return queue->label; }

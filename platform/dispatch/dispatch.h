@@ -59,8 +59,8 @@ const std::string& label(const QueuePtr& queue);
 bool isCurrent(const QueuePtr& queue);
 
 // The main run loop. The main thread is the process's initial thread; only it may serve the
-// main queue (`runMainLoop`, `runMainUntil`, `drainMainQueue`). `runMainLoop` serves the main queue until `stopMainLoop` is called (from any thread,
-// a signal handler excepted) and then returns.
+// main queue (`runMainLoop`, `runMainUntil`, `drainMainQueue`). `runMainLoop` serves the main queue
+// until `stopMainLoop` is called (from any thread, a signal handler excepted) and then returns.
 void runMainLoop();
 void stopMainLoop();
 

@@ -1,10 +1,11 @@
 #include "platform/foundation/info_plist.h"
 
+#include <plist/plist.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <plist/plist.h>
 #include <sstream>
 
 namespace foundation {
@@ -162,7 +163,8 @@ std::variant<PlistDictionary, PlistError> readPlistDictionary(const std::filesys
   text << file.rdbuf();
   if (!file && !file.eof()) return PlistError{"cannot read " + path.string()};
   auto result = parsePlistDictionary(text.view());
-  if (auto* error = std::get_if<PlistError>(&result)) error->message = path.string() + ": " + error->message;
+  if (auto* error = std::get_if<PlistError>(&result))
+    error->message = path.string() + ": " + error->message;
   return result;
 }
 

@@ -49,7 +49,8 @@ JSValueRef rejectionError(JSContextRef ctx, const PromiseRejection& rejection, J
   setProperty(ctx, error, kCode.get(), makeString(ctx, rejection.code));
   if (rejection.error) {
     setProperty(ctx, error, kDomain.get(), makeString(ctx, rejection.error->domain));
-    setProperty(ctx, error, kUserInfo.get(), toJsValue(ctx, Value(rejection.error->userInfo), runtime));
+    setProperty(ctx, error, kUserInfo.get(),
+                toJsValue(ctx, Value(rejection.error->userInfo), runtime));
   }
   return error;
 }
@@ -58,8 +59,8 @@ JSValueRef callNative(JsRuntime& runtime, const MethodBinding& binding, JSContex
                       std::span<const JSValueRef> arguments, JSValueRef* exception) {
   auto bridge = binding.bridge.lock();
   if (!bridge) {
-    *exception = makeError(ctx, binding.moduleName + "." + binding.method.jsName +
-                                    ": the bridge is gone");
+    *exception =
+        makeError(ctx, binding.moduleName + "." + binding.method.jsName + ": the bridge is gone");
     return nullptr;
   }
   std::vector<Value> values;
@@ -82,9 +83,10 @@ JSValueRef callNative(JsRuntime& runtime, const MethodBinding& binding, JSContex
           });
         },
         [rejectHandle](PromiseRejection rejection) {
-          settle(rejectHandle, [rejection = std::move(rejection)](JSContextRef ctx, JsRuntime& runtime) {
-            return rejectionError(ctx, rejection, runtime);
-          });
+          settle(rejectHandle,
+                 [rejection = std::move(rejection)](JSContextRef ctx, JsRuntime& runtime) {
+                   return rejectionError(ctx, rejection, runtime);
+                 });
         }};
   }
 
@@ -126,14 +128,16 @@ JSObjectRef viewManagerConfig(JSContextRef ctx, const ViewManagerDescription& ma
 
 void bindBridge(JsRuntime& runtime, const std::shared_ptr<Bridge>& bridge) {
   if (!bridge) return;
-  bridge->setEventDispatcher([weak = runtime.weak_from_this()](const std::string& eventName, Value body) {
-    if (auto self = weak.lock()) self->emitDeviceEvent(eventName, std::move(body));
-  });
+  bridge->setEventDispatcher(
+      [weak = runtime.weak_from_this()](const std::string& eventName, Value body) {
+        if (auto self = weak.lock()) self->emitDeviceEvent(eventName, std::move(body));
+      });
   runtime.post([self = runtime.shared_from_this(), weakBridge = std::weak_ptr<Bridge>(bridge),
-        descriptions = bridge->moduleDescriptions()](JSContextRef ctx) {
+                descriptions = bridge->moduleDescriptions()](JSContextRef ctx) {
     static const JsStaticString kNativeModules("NativeModules");
     JsLockScope lock(ctx);
-    JSObjectRef nativeModules = asObject(ctx, getProperty(ctx, self->reactNative(ctx), kNativeModules.get()));
+    JSObjectRef nativeModules =
+        asObject(ctx, getProperty(ctx, self->reactNative(ctx), kNativeModules.get()));
     if (!nativeModules) return;
     JSObjectRef configs = JSObjectMake(ctx, nullptr, nullptr);
     for (const ModuleDescription& description : descriptions) {
@@ -145,8 +149,8 @@ void bindBridge(JsRuntime& runtime, const std::shared_ptr<Bridge>& bridge) {
         setProperty(ctx, module, method.jsName,
                     makeFunction(ctx, method.jsName,
                                  [runtime, binding = std::move(binding)](
-                                     JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                                     JSValueRef* exception) {
+                                     JSContextRef ctx, JSObjectRef,
+                                     std::span<const JSValueRef> arguments, JSValueRef* exception) {
                                    return callNative(*runtime, binding, ctx, arguments, exception);
                                  }));
       }

@@ -1,8 +1,8 @@
 #include "platform/javascript/js_fetch_client.h"
 
-#include <algorithm>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dispatch/fatal.h"
@@ -18,7 +18,8 @@ constexpr int kPollMilliseconds = 100;
 void initialiseCurl() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) platform::fatal("curl_global_init failed");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      platform::fatal("curl_global_init failed");
   });
 }
 
@@ -77,7 +78,8 @@ std::shared_ptr<FetchClient> FetchClient::create() {
 }
 
 FetchClient::FetchClient()
-    : queue_(dispatch::makeSerialQueue("com.facebook.react.networking")), multi_(curl_multi_init()) {
+    : queue_(dispatch::makeSerialQueue("com.facebook.react.networking")),
+      multi_(curl_multi_init()) {
   if (!multi_) platform::fatal("curl_multi_init failed");
 }
 

@@ -41,8 +41,8 @@ struct FetchRequest {
 struct FetchResponse {
   long status = 0;
   std::string statusText;
-  std::string url;       // after redirects
-  HeaderList headers;    // of the last response, names as sent
+  std::string url;     // after redirects
+  HeaderList headers;  // of the last response, names as sent
   std::string body;
 };
 

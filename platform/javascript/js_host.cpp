@@ -7,16 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/system_version.h"
 #include "platform/dispatch/console.h"
 #include "platform/dispatch/fatal.h"
-#include "platform/device/system_version.h"
 #include "platform/javascript/js_bridge_binding.h"
 
 namespace js {
 
 using rn::JavaScriptStart;
-using rn::Value;
 using rn::setJavaScriptHostFactory;
+using rn::Value;
 
 namespace {
 
@@ -52,7 +52,8 @@ void JsHost::start(JavaScriptStart start) {
 
   const std::string bundleUrl = start.bundleURL.absoluteString();
   if (!start.bundleURL.isFileUrl()) {
-    endAfterFatalBundleError("Could not load the bundle " + bundleUrl + ": only file URLs are supported");
+    endAfterFatalBundleError("Could not load the bundle " + bundleUrl +
+                             ": only file URLs are supported");
   }
   auto source = readFile(start.bundleURL.path());
   if (!source) endAfterFatalBundleError("Could not read the bundle " + bundleUrl);
@@ -65,7 +66,8 @@ void JsHost::start(JavaScriptStart start) {
         // The runtime has already written the exception and its stack to standard error.
         if (error) endAfterFatalBundleError("The bundle failed to evaluate; the app cannot run.");
         if (auto runtime = weakRuntime.lock()) {
-          runtime->runApplication(std::move(moduleName), static_cast<double>(rootTag), Value(std::move(props)));
+          runtime->runApplication(std::move(moduleName), static_cast<double>(rootTag),
+                                  Value(std::move(props)));
         }
       });
 }

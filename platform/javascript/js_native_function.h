@@ -17,9 +17,9 @@ namespace js {
 
 // Called with the receiver and the arguments. To throw, set *exception to a value (for example
 // makeError) and return null; otherwise return a value (null means undefined).
-using JsNativeFunction = std::function<JSValueRef(JSContextRef ctx, JSObjectRef thisObject,
-                                                  std::span<const JSValueRef> arguments,
-                                                  JSValueRef* exception)>;
+using JsNativeFunction =
+    std::function<JSValueRef(JSContextRef ctx, JSObjectRef thisObject,
+                             std::span<const JSValueRef> arguments, JSValueRef* exception)>;
 
 // A callable object whose prototype is Function.prototype, so that call, apply and bind work.
 JSObjectRef makeFunction(JSContextRef ctx, std::string_view name, JsNativeFunction function);

@@ -46,14 +46,14 @@ using Clock = std::chrono::steady_clock;
 // it starts and ends by the thousand in a long run, each one uninstrumented code that
 // ThreadSanitizer has to follow. Set at static initialisation, before any thread and before the
 // engine reads its options; values set by the caller win.
-[[maybe_unused]] const bool kSerialCollector = setenv("JSC_useConcurrentGC", "false", 0) == 0 &&
-                                               setenv("JSC_numberOfGCMarkers", "1", 0) == 0;
+[[maybe_unused]] const bool kSerialCollector =
+    setenv("JSC_useConcurrentGC", "false", 0) == 0 && setenv("JSC_numberOfGCMarkers", "1", 0) == 0;
 #endif
 
 std::string stringProperty(JSContextRef ctx, JSObjectRef object, const JsStaticString& name) {
   JSValueRef value = getProperty(ctx, object, name.get());
   return JSValueIsString(ctx, value) || JSValueIsNumber(ctx, value) ? toUtf8(ctx, value)
-                                                                     : std::string();
+                                                                    : std::string();
 }
 
 }  // namespace
@@ -182,40 +182,49 @@ void JsRuntime::installNatives(JSContextRef ctx, JSObjectRef natives) {
     return i < arguments.size() ? JSValueToNumber(ctx, arguments[i], nullptr) : NAN;
   };
 
-  add("log", [this, number](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                            JSValueRef*) -> JSValueRef {
-    const double level = number(ctx, arguments, 0);
-    const auto value = level >= 0 && level <= 4 ? static_cast<JsLogLevel>(static_cast<int>(level))
-                                                : JsLogLevel::log;
-    log(value, arguments.size() > 1 ? toUtf8(ctx, arguments[1]) : std::string());
-    return nullptr;
-  });
-  add("setTimer", [this, number](JSContextRef ctx, JSObjectRef,
-                                 std::span<const JSValueRef> arguments, JSValueRef*) -> JSValueRef {
-    setTimer(number(ctx, arguments, 0), number(ctx, arguments, 1));
-    return nullptr;
-  });
-  add("clearTimer", [this, number](JSContextRef ctx, JSObjectRef,
-                                   std::span<const JSValueRef> arguments, JSValueRef*) -> JSValueRef {
-    clearTimer(number(ctx, arguments, 0));
-    return nullptr;
-  });
-  add("fetch", [this](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                      JSValueRef*) -> JSValueRef {
-    startFetch(ctx, arguments);
-    return nullptr;
-  });
-  add("decodeUtf8", [](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                       JSValueRef*) -> JSValueRef {
-    if (arguments.empty()) return makeString(ctx, "");
-    JSObjectRef buffer = asObject(ctx, arguments[0]);
-    if (!buffer || JSValueGetTypedArrayType(ctx, buffer, nullptr) != kJSTypedArrayTypeArrayBuffer) {
-      return JSValueMakeString(ctx, JsString::adopt(JSValueToStringCopy(ctx, arguments[0], nullptr)).get());
-    }
-    const auto* bytes = static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
-    const std::size_t size = JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr);
-    return makeString(ctx, std::string_view(bytes ? bytes : "", bytes ? size : 0));
-  });
+  add("log",
+      [this, number](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+                     JSValueRef*) -> JSValueRef {
+        const double level = number(ctx, arguments, 0);
+        const auto value = level >= 0 && level <= 4
+                               ? static_cast<JsLogLevel>(static_cast<int>(level))
+                               : JsLogLevel::log;
+        log(value, arguments.size() > 1 ? toUtf8(ctx, arguments[1]) : std::string());
+        return nullptr;
+      });
+  add("setTimer",
+      [this, number](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+                     JSValueRef*) -> JSValueRef {
+        setTimer(number(ctx, arguments, 0), number(ctx, arguments, 1));
+        return nullptr;
+      });
+  add("clearTimer",
+      [this, number](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+                     JSValueRef*) -> JSValueRef {
+        clearTimer(number(ctx, arguments, 0));
+        return nullptr;
+      });
+  add("fetch",
+      [this](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+             JSValueRef*) -> JSValueRef {
+        startFetch(ctx, arguments);
+        return nullptr;
+      });
+  add("decodeUtf8",
+      [](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+         JSValueRef*) -> JSValueRef {
+        if (arguments.empty()) return makeString(ctx, "");
+        JSObjectRef buffer = asObject(ctx, arguments[0]);
+        if (!buffer ||
+            JSValueGetTypedArrayType(ctx, buffer, nullptr) != kJSTypedArrayTypeArrayBuffer) {
+          return JSValueMakeString(
+              ctx, JsString::adopt(JSValueToStringCopy(ctx, arguments[0], nullptr)).get());
+        }
+        const auto* bytes =
+            static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
+        const std::size_t size = JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr);
+        return makeString(ctx, std::string_view(bytes ? bytes : "", bytes ? size : 0));
+      });
   setProperty(ctx, natives, "systemVersion", makeString(ctx, options_.systemVersion));
 }
 
@@ -411,7 +420,8 @@ void JsRuntime::startFetch(JSContextRef ctx, std::span<const JSValueRef> argumen
   } else if (JSObjectRef buffer = asObject(ctx, arguments[4]);
              buffer &&
              JSValueGetTypedArrayType(ctx, buffer, nullptr) == kJSTypedArrayTypeArrayBuffer) {
-    const auto* bytes = static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
+    const auto* bytes =
+        static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
     const std::size_t size = JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr);
     request.body = std::string(bytes ? bytes : "", bytes ? size : 0);
   }
@@ -454,9 +464,8 @@ void JsRuntime::startFetch(JSContextRef ctx, std::span<const JSValueRef> argumen
   };
   engine_->fetchClient->start(
       std::move(request), [queue = queue_, finish = std::move(finish)](FetchResult result) {
-        dispatch::async(queue, [finish, result = std::move(result)]() mutable {
-          finish(std::move(result));
-        });
+        dispatch::async(
+            queue, [finish, result = std::move(result)]() mutable { finish(std::move(result)); });
       });
 }
 

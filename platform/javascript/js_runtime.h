@@ -113,7 +113,8 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject,
                   std::span<const JSValueRef> arguments);
   // Writes `prefix` + the exception with its stack to the log sink.
-  void reportException(JSContextRef ctx, JSValueRef exception, std::string_view prefix = "Uncaught ");
+  void reportException(JSContextRef ctx, JSValueRef exception,
+                       std::string_view prefix = "Uncaught ");
   void log(JsLogLevel level, std::string_view text);
   // A string for a name that comes up again and again (object keys of event bodies, event
   // names): the first few hundred short ones are made once and kept.

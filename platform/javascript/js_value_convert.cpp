@@ -59,7 +59,8 @@ Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime, int depth)
     const auto count = length > 0 ? static_cast<std::size_t>(length) : 0;
     array.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      JSValueRef element = JSObjectGetPropertyAtIndex(ctx, object, static_cast<unsigned>(i), nullptr);
+      JSValueRef element =
+          JSObjectGetPropertyAtIndex(ctx, object, static_cast<unsigned>(i), nullptr);
       array.push_back(element ? toValue(ctx, element, runtime, depth + 1) : Value());
     }
     return Value(std::move(array));
@@ -105,7 +106,8 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
       if (depth >= kMaxDepth) return JSValueMakeUndefined(ctx);
       JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
       for (const auto& [key, member] : *value.asObject()) {
-        setProperty(ctx, object, runtime.name(key).get(), toJsValue(ctx, member, runtime, depth + 1));
+        setProperty(ctx, object, runtime.name(key).get(),
+                    toJsValue(ctx, member, runtime, depth + 1));
       }
       return object;
     }
@@ -113,17 +115,19 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
       const Function function = *value.asFunction();
       if (!function) return JSValueMakeUndefined(ctx);
       std::weak_ptr<JsRuntime> weak = runtime.weak_from_this();
-      return makeFunction(ctx, "", [function, weak](JSContextRef ctx, JSObjectRef,
-                                                     std::span<const JSValueRef> arguments,
-                                                     JSValueRef*) -> JSValueRef {
-        auto runtime = weak.lock();
-        if (!runtime) return nullptr;
-        std::vector<Value> values;
-        values.reserve(arguments.size());
-        for (JSValueRef argument : arguments) values.push_back(toValue(ctx, argument, *runtime));
-        function(std::move(values));
-        return nullptr;
-      });
+      return makeFunction(
+          ctx, "",
+          [function, weak](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+                           JSValueRef*) -> JSValueRef {
+            auto runtime = weak.lock();
+            if (!runtime) return nullptr;
+            std::vector<Value> values;
+            values.reserve(arguments.size());
+            for (JSValueRef argument : arguments)
+              values.push_back(toValue(ctx, argument, *runtime));
+            function(std::move(values));
+            return nullptr;
+          });
     }
   }
   return JSValueMakeUndefined(ctx);

@@ -150,7 +150,7 @@ bool isTransientAcceptError(const error_code& ec) {
 void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
   auto& acceptor = listener->acceptor;
   acceptor.async_accept(worker.context(), [&worker, listener = std::move(listener)](
-                                            error_code ec, tcp::socket socket) mutable {
+                                              error_code ec, tcp::socket socket) mutable {
     if (!listener->acceptor.is_open()) return;
     if (!ec) {
       listener->starved = false;
@@ -164,7 +164,8 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
       return;  // closed or shut down by stop()
     }
     if (isTransientAcceptError(ec)) {
-      if (!listener->starved) logMessage(worker.core.settings, kWarning, "accept: %s", ec.message().c_str());
+      if (!listener->starved)
+        logMessage(worker.core.settings, kWarning, "accept: %s", ec.message().c_str());
       listener->starved = true;
       listener->retryTimer.expires_after(kAcceptRetryDelay);
       auto& timer = listener->retryTimer;
@@ -220,7 +221,8 @@ class HttpServerImpl final : public HttpServer {
  public:
   explicit HttpServerImpl(const HttpServerSettings& settings)
       : core_(std::make_shared<Core>(settings)),
-        interfaces_(settings.interfaces ? settings.interfaces : device::makeSystemInterfaceTable()) {}
+        interfaces_(settings.interfaces ? settings.interfaces
+                                        : device::makeSystemInterfaceTable()) {}
 
   ~HttpServerImpl() override {
     {
@@ -275,7 +277,8 @@ class HttpServerImpl final : public HttpServer {
       return false;
     }
     if (requestedPort < 0 || requestedPort > 65535) {
-      logMessage(core_->settings, kWarning, "start: invalid port %lld", static_cast<long long>(requestedPort));
+      logMessage(core_->settings, kWarning, "start: invalid port %lld",
+                 static_cast<long long>(requestedPort));
       return false;
     }
     startWorkers();
@@ -426,7 +429,6 @@ class HttpServerImpl final : public HttpServer {
 };
 
 }  // namespace
-
 
 std::optional<foundation::Url> makeServerUrl(const std::string& host, std::uint16_t port) {
   std::string text = "http://" + host;

@@ -117,8 +117,8 @@ class HttpServer {
   virtual void stop() = 0;
   virtual bool isRunning() const = 0;
   // "http://HOST[:PORT]/" while running: HOST is "localhost" when bound to localhost, else the
-  // first IPv4 address of the interface "en0" (of HttpServerSettings::interfaces); none when not running or when
-  // "en0" has no IPv4 address. The port is left out when it is 80.
+  // first IPv4 address of the interface "en0" (of HttpServerSettings::interfaces); none when not
+  // running or when "en0" has no IPv4 address. The port is left out when it is 80.
   virtual std::optional<foundation::Url> serverUrl() const = 0;
   // The bound port, 0 when not running. For tests and diagnostics.
   virtual std::uint16_t port() const = 0;

@@ -37,11 +37,13 @@ class ReactNativeFactoryDelegate {
   virtual ~ReactNativeFactoryDelegate() = default;
 
   // sourceURLForBridge: -- the bundle location when React Native runs with its bridge.
-  virtual std::optional<foundation::Url> sourceURLForBridge(const std::shared_ptr<Bridge>& bridge) = 0;
+  virtual std::optional<foundation::Url> sourceURLForBridge(
+      const std::shared_ptr<Bridge>& bridge) = 0;
   // bundleURL -- the bundle location when it runs without the bridge.
   virtual std::optional<foundation::Url> bundleURL() = 0;
 
-  virtual std::shared_ptr<Bridge> createBridge(const std::optional<uikit::LaunchOptions>& launchOptions) = 0;
+  virtual std::shared_ptr<Bridge> createBridge(
+      const std::optional<uikit::LaunchOptions>& launchOptions) = 0;
   virtual std::shared_ptr<RootView> createRootView(const std::shared_ptr<Bridge>& bridge,
                                                    const std::string& moduleName,
                                                    const Object& initialProperties) = 0;
@@ -50,23 +52,29 @@ class ReactNativeFactoryDelegate {
                            const std::shared_ptr<uikit::ViewController>& rootViewController) = 0;
 };
 
-class DefaultReactNativeFactoryDelegate : public uikit::Responder, public ReactNativeFactoryDelegate {
+class DefaultReactNativeFactoryDelegate : public uikit::Responder,
+                                          public ReactNativeFactoryDelegate {
  public:
   DefaultReactNativeFactoryDelegate() = default;
 
-  std::optional<foundation::Url> sourceURLForBridge(const std::shared_ptr<Bridge>& bridge) override {
+  std::optional<foundation::Url> sourceURLForBridge(
+      const std::shared_ptr<Bridge>& bridge) override {
     return std::nullopt;
   }
   std::optional<foundation::Url> bundleURL() override { return std::nullopt; }
 
-  std::shared_ptr<Bridge> createBridge(const std::optional<uikit::LaunchOptions>& launchOptions) override;
-  std::shared_ptr<RootView> createRootView(const std::shared_ptr<Bridge>& bridge, const std::string& moduleName,
+  std::shared_ptr<Bridge> createBridge(
+      const std::optional<uikit::LaunchOptions>& launchOptions) override;
+  std::shared_ptr<RootView> createRootView(const std::shared_ptr<Bridge>& bridge,
+                                           const std::string& moduleName,
                                            const Object& initialProperties) override;
   std::shared_ptr<uikit::ViewController> createRootViewController() override;
   void setRootView(const std::shared_ptr<uikit::View>& rootView,
                    const std::shared_ptr<uikit::ViewController>& rootViewController) override;
 
-  const std::shared_ptr<DependencyProvider>& dependencyProvider() const { return dependencyProvider_; }
+  const std::shared_ptr<DependencyProvider>& dependencyProvider() const {
+    return dependencyProvider_;
+  }
   void setDependencyProvider(std::shared_ptr<DependencyProvider> provider) {
     dependencyProvider_ = std::move(provider);
   }

@@ -13,7 +13,8 @@ std::vector<std::string> AppDependencyProvider::modulesRequiringMainQueueSetup()
 std::map<std::string, std::string> AppDependencyProvider::viewComponents() const {
   std::map<std::string, std::string> components;
   for (const auto& moduleClass : registry_.classes()) {
-    if (moduleClass.isViewManager) components.emplace(componentNameFor(moduleClass.moduleName), moduleClass.moduleName);
+    if (moduleClass.isViewManager)
+      components.emplace(componentNameFor(moduleClass.moduleName), moduleClass.moduleName);
   }
   return components;
 }

@@ -29,7 +29,8 @@ bool I18nUtil::isApplicationLanguageRTL() const {
   static constexpr std::array<std::string_view, 12> kRightToLeft = {
       "ar", "arc", "ckb", "dv", "fa", "ha", "he", "khw", "ks", "ps", "ur", "yi"};
   const std::string language = applicationLanguage();
-  const std::string_view primary = std::string_view(language).substr(0, language.find_first_of("-_"));
+  const std::string_view primary =
+      std::string_view(language).substr(0, language.find_first_of("-_"));
   for (const auto code : kRightToLeft) {
     if (primary == code) return true;
   }
@@ -47,7 +48,9 @@ std::vector<ExportedMethod> I18nManager::exportedMethods() {
 
 void I18nManager::allowRTL(bool value) { I18nUtil::sharedInstance()->allowRTL(value); }
 void I18nManager::forceRTL(bool value) { I18nUtil::sharedInstance()->forceRTL(value); }
-void I18nManager::swapLeftAndRightInRTL(bool value) { I18nUtil::sharedInstance()->swapLeftAndRightInRTL(value); }
+void I18nManager::swapLeftAndRightInRTL(bool value) {
+  I18nUtil::sharedInstance()->swapLeftAndRightInRTL(value);
+}
 
 Value I18nManager::getConstants() {
   const auto util = I18nUtil::sharedInstance();

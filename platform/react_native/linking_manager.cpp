@@ -32,14 +32,24 @@ std::vector<std::shared_ptr<LinkingManager>> liveObservers() {
 
 std::vector<ExportedMethod> LinkingManager::exportedMethods() {
   return {
-      method({"", "getInitialURL:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject", false},
-             &LinkingManager::getInitialURL),
-      method({"", "openURL:(NSURL *)URL resolve:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject", false},
+      method(
+          {"", "getInitialURL:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject",
+           false},
+          &LinkingManager::getInitialURL),
+      method({"",
+              "openURL:(NSURL *)URL resolve:(RCTPromiseResolveBlock)resolve "
+              "reject:(RCTPromiseRejectBlock)reject",
+              false},
              &LinkingManager::openURL),
-      method({"", "canOpenURL:(NSURL *)URL resolve:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject", false},
+      method({"",
+              "canOpenURL:(NSURL *)URL resolve:(RCTPromiseResolveBlock)resolve "
+              "reject:(RCTPromiseRejectBlock)reject",
+              false},
              &LinkingManager::canOpenURL),
-      method({"", "openSettings:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject", false},
-             &LinkingManager::openSettings),
+      method(
+          {"", "openSettings:(RCTPromiseResolveBlock)resolve reject:(RCTPromiseRejectBlock)reject",
+           false},
+          &LinkingManager::openSettings),
   };
 }
 
@@ -49,16 +59,16 @@ void LinkingManager::sendURL(const foundation::Url& url) {
   }
 }
 
-bool LinkingManager::applicationOpenURL(const std::shared_ptr<uikit::Application>&, const foundation::Url& url,
-                                        const uikit::OpenURLOptions&) {
+bool LinkingManager::applicationOpenURL(const std::shared_ptr<uikit::Application>&,
+                                        const foundation::Url& url, const uikit::OpenURLOptions&) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   sendURL(url);
   return true;
 }
 
-bool LinkingManager::applicationContinueUserActivity(const std::shared_ptr<uikit::Application>&,
-                                                     const std::shared_ptr<uikit::UserActivity>& userActivity,
-                                                     uikit::RestorationHandler) {
+bool LinkingManager::applicationContinueUserActivity(
+    const std::shared_ptr<uikit::Application>&,
+    const std::shared_ptr<uikit::UserActivity>& userActivity, uikit::RestorationHandler) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   if (userActivity && userActivity->activityType() == uikit::kUserActivityTypeBrowsingWeb &&
       userActivity->webpageURL()) {
@@ -67,15 +77,18 @@ bool LinkingManager::applicationContinueUserActivity(const std::shared_ptr<uikit
   return true;
 }
 
-std::optional<foundation::Url> LinkingManager::initialURL(const std::optional<uikit::LaunchOptions>& launchOptions) {
+std::optional<foundation::Url> LinkingManager::initialURL(
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
   if (!launchOptions) return std::nullopt;
-  if (const auto* url = foundation::valueFor<foundation::Url>(*launchOptions, uikit::kLaunchOptionsURLKey)) {
+  if (const auto* url =
+          foundation::valueFor<foundation::Url>(*launchOptions, uikit::kLaunchOptionsURLKey)) {
     return *url;
   }
-  const auto* activityDictionary =
-      foundation::valueFor<foundation::Dictionary>(*launchOptions, uikit::kLaunchOptionsUserActivityDictionaryKey);
+  const auto* activityDictionary = foundation::valueFor<foundation::Dictionary>(
+      *launchOptions, uikit::kLaunchOptionsUserActivityDictionaryKey);
   if (!activityDictionary) return std::nullopt;
-  const auto* type = foundation::valueFor<std::string>(*activityDictionary, uikit::kLaunchOptionsUserActivityTypeKey);
+  const auto* type = foundation::valueFor<std::string>(*activityDictionary,
+                                                       uikit::kLaunchOptionsUserActivityTypeKey);
   if (!type || *type != uikit::kUserActivityTypeBrowsingWeb) return std::nullopt;
   const auto* activity = foundation::valueFor<std::shared_ptr<uikit::UserActivity>>(
       *activityDictionary, uikit::kLaunchOptionsUserActivityKey);
@@ -105,16 +118,18 @@ void LinkingManager::openURL(std::optional<foundation::Url> url, PromiseResolveB
     reject("EUNSPECIFIED", "Unable to open URL: the value is not a URL");
     return;
   }
-  uikit::Application::sharedApplication()->openURL(*url, [resolve, reject, text = url->absoluteString()](bool success) {
-    if (success) {
-      resolve(Value(true));
-    } else {
-      reject("EUNSPECIFIED", "Unable to open URL: " + text);
-    }
-  });
+  uikit::Application::sharedApplication()->openURL(
+      *url, [resolve, reject, text = url->absoluteString()](bool success) {
+        if (success) {
+          resolve(Value(true));
+        } else {
+          reject("EUNSPECIFIED", "Unable to open URL: " + text);
+        }
+      });
 }
 
-void LinkingManager::canOpenURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve, PromiseRejectBlock) {
+void LinkingManager::canOpenURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve,
+                                PromiseRejectBlock) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   // The simulated device opens every URL that has a scheme (see Application::openURL).
   resolve(Value(url.has_value() && !url->scheme().empty()));

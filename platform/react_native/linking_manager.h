@@ -49,12 +49,14 @@ class LinkingManager : public EventEmitter {
   // Class-level entries.
   static bool applicationOpenURL(const std::shared_ptr<uikit::Application>& application,
                                  const foundation::Url& url, const uikit::OpenURLOptions& options);
-  static bool applicationContinueUserActivity(const std::shared_ptr<uikit::Application>& application,
-                                              const std::shared_ptr<uikit::UserActivity>& userActivity,
-                                              uikit::RestorationHandler restorationHandler);
+  static bool applicationContinueUserActivity(
+      const std::shared_ptr<uikit::Application>& application,
+      const std::shared_ptr<uikit::UserActivity>& userActivity,
+      uikit::RestorationHandler restorationHandler);
 
   // The URL that `getInitialURL` answers for these launch options.
-  static std::optional<foundation::Url> initialURL(const std::optional<uikit::LaunchOptions>& launchOptions);
+  static std::optional<foundation::Url> initialURL(
+      const std::optional<uikit::LaunchOptions>& launchOptions);
 
   dispatch::QueuePtr methodQueue() const override { return dispatch::mainQueue(); }
   std::vector<std::string> supportedEvents() const override { return {kUrlEvent}; }
@@ -66,8 +68,10 @@ class LinkingManager : public EventEmitter {
 
   // Exported methods.
   void getInitialURL(PromiseResolveBlock resolve, PromiseRejectBlock reject);
-  void openURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve, PromiseRejectBlock reject);
-  void canOpenURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve, PromiseRejectBlock reject);
+  void openURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve,
+               PromiseRejectBlock reject);
+  void canOpenURL(std::optional<foundation::Url> url, PromiseResolveBlock resolve,
+                  PromiseRejectBlock reject);
   void openSettings(PromiseResolveBlock resolve, PromiseRejectBlock reject);
 
  protected:

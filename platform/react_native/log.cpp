@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/dispatch/console.h"
-
 #include "platform/dispatch/mutex.h"
 
 namespace rn {
@@ -12,7 +11,8 @@ namespace {
 
 struct Captures {
   dispatch::Mutex mutex;
-  std::vector<LogCapture*> active GUARDED_BY(mutex);  // not owned: each capture removes itself when it ends
+  std::vector<LogCapture*> active
+      GUARDED_BY(mutex);  // not owned: each capture removes itself when it ends
 };
 
 Captures& captures() {

@@ -30,16 +30,15 @@ void setJavaScriptHostFactory(JavaScriptHostFactory factory) {
   hostFactory = std::move(factory);
 }
 
-void ReactNativeFactory::startReactNativeWithModuleName(const std::string& moduleName,
-                                                        const std::shared_ptr<uikit::Window>& window,
-                                                        const std::optional<uikit::LaunchOptions>& launchOptions) {
+void ReactNativeFactory::startReactNativeWithModuleName(
+    const std::string& moduleName, const std::shared_ptr<uikit::Window>& window,
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
   startReactNativeWithModuleName(moduleName, window, Object{}, launchOptions);
 }
 
-void ReactNativeFactory::startReactNativeWithModuleName(const std::string& moduleName,
-                                                        const std::shared_ptr<uikit::Window>& window,
-                                                        const Object& initialProperties,
-                                                        const std::optional<uikit::LaunchOptions>& launchOptions) {
+void ReactNativeFactory::startReactNativeWithModuleName(
+    const std::string& moduleName, const std::shared_ptr<uikit::Window>& window,
+    const Object& initialProperties, const std::optional<uikit::LaunchOptions>& launchOptions) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   const auto delegate = delegate_.lock();
   if (!delegate) {
@@ -48,7 +47,8 @@ void ReactNativeFactory::startReactNativeWithModuleName(const std::string& modul
   }
   if (bridge_) bridge_->invalidate();
   bridge_ = delegate->createBridge(launchOptions);
-  if (auto linking = bridge_->module<LinkingManager>("LinkingManager")) linking->setLaunchOptions(launchOptions);
+  if (auto linking = bridge_->module<LinkingManager>("LinkingManager"))
+    linking->setLaunchOptions(launchOptions);
 
   const auto bundleURL = delegate->sourceURLForBridge(bridge_);
   rootView_ = delegate->createRootView(bridge_, moduleName, initialProperties);
@@ -57,9 +57,11 @@ void ReactNativeFactory::startReactNativeWithModuleName(const std::string& modul
   if (!bundleURL) {
     logWarning(kNoBundleURLMessage);
   } else if ((host_ = makeHost())) {
-    host_->start(JavaScriptStart{*bundleURL, bridge_, moduleName, rootView_->reactTag(), initialProperties});
+    host_->start(
+        JavaScriptStart{*bundleURL, bridge_, moduleName, rootView_->reactTag(), initialProperties});
   } else {
-    logWarning("No JavaScript host is installed; the bundle " + bundleURL->absoluteString() + " is not run");
+    logWarning("No JavaScript host is installed; the bundle " + bundleURL->absoluteString() +
+               " is not run");
   }
 
   auto rootViewController = delegate->createRootViewController();

@@ -44,10 +44,10 @@ inline constexpr char kNoBundleURLMessage[] =
 
 // What a host is given to start one application.
 struct JavaScriptStart {
-  foundation::Url bundleURL;        // the classic script to evaluate once
-  std::shared_ptr<Bridge> bridge;   // whose modules the script reaches (hold it weakly)
-  std::string moduleName;           // then AppRegistry.runApplication(moduleName, ...)
-  ReactTag rootTag = 0;             //   with {rootTag, initialProps}
+  foundation::Url bundleURL;       // the classic script to evaluate once
+  std::shared_ptr<Bridge> bridge;  // whose modules the script reaches (hold it weakly)
+  std::string moduleName;          // then AppRegistry.runApplication(moduleName, ...)
+  ReactTag rootTag = 0;            //   with {rootTag, initialProps}
   Object initialProperties;
 };
 
@@ -68,9 +68,11 @@ class ReactNativeFactory {
   explicit ReactNativeFactory(std::weak_ptr<ReactNativeFactoryDelegate> delegate)
       : delegate_(std::move(delegate)) {}
 
-  void startReactNativeWithModuleName(const std::string& moduleName, const std::shared_ptr<uikit::Window>& window,
+  void startReactNativeWithModuleName(const std::string& moduleName,
+                                      const std::shared_ptr<uikit::Window>& window,
                                       const std::optional<uikit::LaunchOptions>& launchOptions);
-  void startReactNativeWithModuleName(const std::string& moduleName, const std::shared_ptr<uikit::Window>& window,
+  void startReactNativeWithModuleName(const std::string& moduleName,
+                                      const std::shared_ptr<uikit::Window>& window,
                                       const Object& initialProperties,
                                       const std::optional<uikit::LaunchOptions>& launchOptions);
 

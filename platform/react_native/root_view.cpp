@@ -13,7 +13,8 @@ std::atomic<ReactTag> nextRootTag{1};
 
 }  // namespace
 
-RootView::RootView(const std::shared_ptr<Bridge>& bridge, std::string moduleName, Object initialProperties)
+RootView::RootView(const std::shared_ptr<Bridge>& bridge, std::string moduleName,
+                   Object initialProperties)
     : uikit::View(uikit::Screen::mainScreen()->bounds()),
       bridge_(bridge),
       moduleName_(std::move(moduleName)),

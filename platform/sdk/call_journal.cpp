@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/mutex.h"
 
-
 namespace sdk {
 
 namespace {

@@ -11,8 +11,10 @@
 namespace sdk {
 
 // Names used by the stand-ins.
-inline constexpr char kCastContextSetSharedInstanceCall[] = "GCKCastContext.setSharedInstanceWithOptions";
-inline constexpr char kFacebookDidFinishLaunchingCall[] = "FBSDKApplicationDelegate.didFinishLaunchingWithOptions";
+inline constexpr char kCastContextSetSharedInstanceCall[] =
+    "GCKCastContext.setSharedInstanceWithOptions";
+inline constexpr char kFacebookDidFinishLaunchingCall[] =
+    "FBSDKApplicationDelegate.didFinishLaunchingWithOptions";
 inline constexpr char kFacebookOpenURLCall[] = "FBSDKApplicationDelegate.openURL";
 inline constexpr char kFirebaseConfigureCall[] = "FIRApp.configure";
 

@@ -17,7 +17,8 @@ inline constexpr char kDefaultMediaReceiverApplicationID[] = "CC1AD845";
 
 class DiscoveryCriteria {
  public:
-  explicit DiscoveryCriteria(std::string applicationID) : applicationID_(std::move(applicationID)) {}
+  explicit DiscoveryCriteria(std::string applicationID)
+      : applicationID_(std::move(applicationID)) {}
   const std::string& applicationID() const { return applicationID_; }
 
  private:

@@ -6,20 +6,22 @@
 namespace sdk::facebook {
 
 std::shared_ptr<ApplicationDelegate> ApplicationDelegate::sharedInstance() {
-  static auto* instance = new std::shared_ptr<ApplicationDelegate>(std::make_shared<ApplicationDelegate>());
+  static auto* instance =
+      new std::shared_ptr<ApplicationDelegate>(std::make_shared<ApplicationDelegate>());
   return *instance;
 }
 
-bool ApplicationDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<uikit::Application>&,
-                                                        const std::optional<uikit::LaunchOptions>& launchOptions) {
+bool ApplicationDelegate::didFinishLaunchingWithOptions(
+    const std::shared_ptr<uikit::Application>&,
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   lastLaunchOptions_ = launchOptions;
   recordCall(kFacebookDidFinishLaunchingCall);
   return true;
 }
 
-bool ApplicationDelegate::openURL(const std::shared_ptr<uikit::Application>&, const foundation::Url&,
-                                  const uikit::OpenURLOptions&) {
+bool ApplicationDelegate::openURL(const std::shared_ptr<uikit::Application>&,
+                                  const foundation::Url&, const uikit::OpenURLOptions&) {
   DCHECK_ON_QUEUE(dispatch::mainQueue());
   recordCall(kFacebookOpenURLCall);
   return false;

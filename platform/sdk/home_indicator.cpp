@@ -36,8 +36,9 @@ void RNHomeIndicator::setPrefersAutoHidden(bool autoHidden) {
   const auto root = window ? window->rootViewController() : nullptr;
   const auto controller = std::dynamic_pointer_cast<HomeIndicatorViewController>(root);
   if (!controller) {
-    rn::logWarning("RNHomeIndicator: the root view controller of the application delegate's window is not a "
-                   "HomeIndicatorViewController");
+    rn::logWarning(
+        "RNHomeIndicator: the root view controller of the application delegate's window is not a "
+        "HomeIndicatorViewController");
     return;
   }
   controller->setPrefersAutoHidden(autoHidden);

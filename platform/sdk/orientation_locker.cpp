@@ -25,7 +25,8 @@ std::vector<rn::ExportedMethod> Orientation::exportedMethods() {
       rn::method({"", "lockToLandscape", false}, &Orientation::lockToLandscape),
       rn::method({"", "lockToLandscapeLeft", false}, &Orientation::lockToLandscapeLeft),
       rn::method({"", "lockToLandscapeRight", false}, &Orientation::lockToLandscapeRight),
-      rn::method({"", "lockToAllOrientationsButUpsideDown", false}, &Orientation::lockToAllOrientationsButUpsideDown),
+      rn::method({"", "lockToAllOrientationsButUpsideDown", false},
+                 &Orientation::lockToAllOrientationsButUpsideDown),
       rn::method({"", "unlockAllOrientations", false}, &Orientation::unlockAllOrientations),
   };
 }
@@ -34,7 +35,9 @@ InterfaceOrientationMask Orientation::getOrientation() {
   return static_cast<InterfaceOrientationMask>(currentMask.load());
 }
 
-void Orientation::setOrientation(InterfaceOrientationMask mask) { currentMask.store(static_cast<std::uint32_t>(mask)); }
+void Orientation::setOrientation(InterfaceOrientationMask mask) {
+  currentMask.store(static_cast<std::uint32_t>(mask));
+}
 
 void Orientation::lockToPortrait() {
   DCHECK_ON_QUEUE(dispatch::mainQueue());

@@ -8,8 +8,8 @@
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
-#include "platform/react_native/log.h"
 #include "platform/react_native/bridge.h"
+#include "platform/react_native/log.h"
 #include "platform/react_native/module_registry.h"
 
 namespace sdk {
@@ -76,20 +76,25 @@ rn::Value toJavaScriptValue(const foundation::Object& object) {
   if (const auto* integer = std::any_cast<int>(&object)) return *integer;
   if (const auto* boolean = std::any_cast<bool>(&object)) return *boolean;
   if (const auto* url = std::any_cast<foundation::Url>(&object)) return url->absoluteString();
-  if (const auto* dictionary = std::any_cast<foundation::Dictionary>(&object)) return toJavaScriptObject(*dictionary);
+  if (const auto* dictionary = std::any_cast<foundation::Dictionary>(&object))
+    return toJavaScriptObject(*dictionary);
   if (const auto* array = std::any_cast<foundation::Array>(&object)) {
     rn::Array out;
     for (const auto& item : *array) out.push_back(toJavaScriptValue(item));
     return out;
   }
   if (const auto* data = std::any_cast<foundation::Data>(&object)) {
-    return foundation::base64::encode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    return foundation::base64::encode(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
   }
   return nullptr;
 }
 
 std::vector<rn::ExportedMethod> RNCPushNotificationIOS::exportedMethods() {
-  return {rn::method({"", "onFinishRemoteNotification:(NSString *)notificationId fetchResult:(UIBackgroundFetchResult)result", false},
+  return {rn::method({"",
+                      "onFinishRemoteNotification:(NSString *)notificationId "
+                      "fetchResult:(UIBackgroundFetchResult)result",
+                      false},
                      &RNCPushNotificationIOS::onFinishRemoteNotification)};
 }
 
@@ -104,25 +109,29 @@ void RNCPushNotificationIOS::didRegisterUserNotificationSettings(
   s.settings = std::move(notificationSettings);
 }
 
-std::shared_ptr<const uikit::UserNotificationSettings> RNCPushNotificationIOS::notificationSettings() {
+std::shared_ptr<const uikit::UserNotificationSettings>
+RNCPushNotificationIOS::notificationSettings() {
   auto& s = state();
   dispatch::MutexLock lock(s.mutex);
   return s.settings;
 }
 
-void RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(const foundation::Data& deviceToken) {
+void RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(
+    const foundation::Data& deviceToken) {
   const std::string hex = foundation::text::toHex(deviceToken, foundation::text::HexCase::lower);
   sendToObservers(kRegisteredEvent, rn::Object{{"deviceToken", hex}});
 }
 
-void RNCPushNotificationIOS::didFailToRegisterForRemoteNotificationsWithError(const foundation::Error& error) {
-  sendToObservers(kRegistrationErrorEvent, rn::Object{{"message", error.localizedDescription()},
-                                                      {"code", error.code},
-                                                      {"details", toJavaScriptObject(error.userInfo)}});
+void RNCPushNotificationIOS::didFailToRegisterForRemoteNotificationsWithError(
+    const foundation::Error& error) {
+  sendToObservers(kRegistrationErrorEvent,
+                  rn::Object{{"message", error.localizedDescription()},
+                             {"code", error.code},
+                             {"details", toJavaScriptObject(error.userInfo)}});
 }
 
-void RNCPushNotificationIOS::didReceiveRemoteNotification(const foundation::Dictionary& notification,
-                                                          uikit::FetchCompletionHandler completionHandler) {
+void RNCPushNotificationIOS::didReceiveRemoteNotification(
+    const foundation::Dictionary& notification, uikit::FetchCompletionHandler completionHandler) {
   const auto observers = liveObservers();
   if (observers.empty()) return;  // nobody listens: the handler is dropped
 
@@ -150,15 +159,16 @@ void RNCPushNotificationIOS::onFinishRemoteNotification(std::optional<std::strin
   {
     auto& s = state();
     dispatch::MutexLock lock(s.mutex);
-    const auto it = notificationId ? s.completionHandlers.find(*notificationId) : s.completionHandlers.end();
+    const auto it =
+        notificationId ? s.completionHandlers.find(*notificationId) : s.completionHandlers.end();
     if (it != s.completionHandlers.end()) {
       handler = std::move(it->second);
       s.completionHandlers.erase(it);
     }
   }
   if (!handler) {
-    rn::logWarning("RNCPushNotificationIOS: there is no remote notification " + notificationId.value_or("(null)") +
-                   " waiting to be finished");
+    rn::logWarning("RNCPushNotificationIOS: there is no remote notification " +
+                   notificationId.value_or("(null)") + " waiting to be finished");
     return;
   }
   handler(fetchResultFrom(fetchResult));

@@ -11,13 +11,15 @@ namespace {
 
 dispatch::Mutex sharedMutex;
 // Never destroyed: the app object outlives everything that may still refer to it at exit.
-std::shared_ptr<Application>* sharedInstance GUARDED_BY(sharedMutex) PT_GUARDED_BY(sharedMutex) = nullptr;
+std::shared_ptr<Application>* sharedInstance GUARDED_BY(sharedMutex)
+    PT_GUARDED_BY(sharedMutex) = nullptr;
 
 }  // namespace
 
 std::shared_ptr<Application> Application::sharedApplication() {
   dispatch::MutexLock lock(sharedMutex);
-  if (!sharedInstance) sharedInstance = new std::shared_ptr<Application>(std::make_shared<Application>());
+  if (!sharedInstance)
+    sharedInstance = new std::shared_ptr<Application>(std::make_shared<Application>());
   return *sharedInstance;
 }
 
@@ -43,9 +45,13 @@ std::shared_ptr<Screen> Application::mainScreen() const {
   return mainScreen_;
 }
 
-void Application::openURL(const foundation::Url& url, std::function<void(bool success)> completion) {
-  platform::writeLine(platform::Console::standardError, {"[uikit] open URL ", url.absoluteString()});
-  if (completion) dispatch::async(dispatch::mainQueue(), [completion = std::move(completion)] { completion(true); });
+void Application::openURL(const foundation::Url& url,
+                          std::function<void(bool success)> completion) {
+  platform::writeLine(platform::Console::standardError,
+                      {"[uikit] open URL ", url.absoluteString()});
+  if (completion)
+    dispatch::async(dispatch::mainQueue(),
+                    [completion = std::move(completion)] { completion(true); });
 }
 
 }  // namespace uikit

@@ -32,7 +32,9 @@ class Application : public Responder {
   static void setSharedApplication(std::shared_ptr<Application> application);
 
   std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
-  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
 
   const std::shared_ptr<const device::Device>& device() const { return device_; }
   // applicationMain hands the application its device before the launch.

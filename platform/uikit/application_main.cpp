@@ -1,5 +1,4 @@
 #include "platform/uikit/application_main.h"
-#include "platform/uikit/system_event_commands.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +8,11 @@
 #include "platform/device/device_settings.h"
 #include "platform/dispatch/console.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/foundation/bundle.h"
 #include "platform/dispatch/fatal.h"
+#include "platform/foundation/bundle.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/class_registry.h"
+#include "platform/uikit/system_event_commands.h"
 #include "platform/uikit/system_events.h"
 
 namespace uikit {
@@ -23,9 +23,11 @@ constexpr int kUsageStatus = 2;
 
 std::shared_ptr<Application> makeApplication(std::string_view principalClassName) {
   if (principalClassName.empty()) return std::make_shared<Application>();
-  auto application = std::dynamic_pointer_cast<Application>(ClassRegistry::makeObject(principalClassName));
+  auto application =
+      std::dynamic_pointer_cast<Application>(ClassRegistry::makeObject(principalClassName));
   if (!application) {
-    platform::fatal("applicationMain: no application class named '" + std::string(principalClassName) + "'");
+    platform::fatal("applicationMain: no application class named '" +
+                    std::string(principalClassName) + "'");
   }
   return application;
 }

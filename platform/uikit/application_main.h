@@ -5,7 +5,8 @@
 //      the usage and status 0. `defaultAppDirectory` is the package that `--app` defaults to.
 //      Opens the app package as the main bundle (status 2 when it cannot be opened) and builds the
 //      device from the settings.
-//   2. Makes the application object, on that device, of the principal class when one is named (empty: the
+//   2. Makes the application object, on that device, of the principal class when one is named
+//   (empty: the
 //      standard class), and the delegate of the named class, both from the class registry;
 //      a name without a registered class stops the process.
 //   3. Starts the system events (system_events.h), then runs the main loop on the calling thread,

@@ -31,7 +31,8 @@ class ClassRegistry {
 template <class T>
 struct ClassRegistrar {
   explicit ClassRegistrar(const char* name) {
-    ClassRegistry::registerClass(name, [] { return std::static_pointer_cast<Responder>(std::make_shared<T>()); });
+    ClassRegistry::registerClass(
+        name, [] { return std::static_pointer_cast<Responder>(std::make_shared<T>()); });
   }
 };
 
@@ -39,4 +40,4 @@ struct ClassRegistrar {
 
 // Registers ClassName under its own name at load time. Use once, at namespace scope.
 #define UIKIT_REGISTER_CLASS(ClassName) \
-  static const ::uikit::ClassRegistrar<ClassName> uikitClassRegistrar_##ClassName{#ClassName}
+  static const ::uikit::ClassRegistrar<ClassName> uikitClassRegistrar_##ClassName { #ClassName }

@@ -15,7 +15,8 @@ enum class InterfaceOrientationMask : std::uint32_t {
   allButUpsideDown = (1u << 1) | (1u << 3) | (1u << 4),
 };
 
-constexpr InterfaceOrientationMask operator|(InterfaceOrientationMask a, InterfaceOrientationMask b) {
+constexpr InterfaceOrientationMask operator|(InterfaceOrientationMask a,
+                                             InterfaceOrientationMask b) {
   return static_cast<InterfaceOrientationMask>(static_cast<std::uint32_t>(a) |
                                                static_cast<std::uint32_t>(b));
 }

@@ -4,6 +4,8 @@
 
 namespace uikit {
 
-std::shared_ptr<Screen> Screen::mainScreen() { return Application::sharedApplication()->mainScreen(); }
+std::shared_ptr<Screen> Screen::mainScreen() {
+  return Application::sharedApplication()->mainScreen();
+}
 
 }  // namespace uikit

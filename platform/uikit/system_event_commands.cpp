@@ -62,7 +62,8 @@ foundation::Object toObject(const boost::json::value& json) {
     }
     case boost::json::kind::object: {
       foundation::Dictionary dictionary;
-      for (const auto& [key, value] : json.get_object()) dictionary.emplace(std::string(key), toObject(value));
+      for (const auto& [key, value] : json.get_object())
+        dictionary.emplace(std::string(key), toObject(value));
       return dictionary;
     }
   }
@@ -79,7 +80,8 @@ std::string orientationNames(InterfaceOrientationMask mask) {
   };
   std::string text;
   for (const auto& [orientation, name] : names) {
-    if (bits & static_cast<std::uint32_t>(orientation)) text += (text.empty() ? "" : " ") + std::string(name);
+    if (bits & static_cast<std::uint32_t>(orientation))
+      text += (text.empty() ? "" : " ") + std::string(name);
   }
   return text.empty() ? "none" : text;
 }
@@ -102,7 +104,8 @@ std::variant<SystemEventCommand, CommandError> parseSystemEventCommand(std::stri
   line = trim(line);
   const auto space = line.find(' ');
   const std::string_view name = line.substr(0, space);
-  const std::string_view rest = space == std::string_view::npos ? std::string_view() : trim(line.substr(space + 1));
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : trim(line.substr(space + 1));
 
   if (name == "open-url") {
     auto url = foundation::Url::parse(rest);
@@ -160,8 +163,9 @@ void performSystemEventLine(std::string_view line, const std::shared_ptr<Applica
         } else if constexpr (std::is_same_v<Command, ContinueActivityCommand>) {
           auto activity = std::make_shared<UserActivity>(command.activityType);
           activity->setWebpageURL(command.webpageURL);
-          const bool continued = delegate->continueUserActivity(
-              application, activity, [](auto) { report("continue-activity: the restoration handler was called"); });
+          const bool continued = delegate->continueUserActivity(application, activity, [](auto) {
+            report("continue-activity: the restoration handler was called");
+          });
           report(std::string("continue-activity answered ") + (continued ? "true" : "false"));
         } else if constexpr (std::is_same_v<Command, DeviceTokenCommand>) {
           delegate->didRegisterForRemoteNotificationsWithDeviceToken(application, command.token);
@@ -170,16 +174,21 @@ void performSystemEventLine(std::string_view line, const std::shared_ptr<Applica
           error.userInfo.emplace(foundation::kLocalizedDescriptionKey, command.message);
           delegate->didFailToRegisterForRemoteNotificationsWithError(application, error);
         } else if constexpr (std::is_same_v<Command, RemoteNotificationCommand>) {
-          delegate->didReceiveRemoteNotification(application, command.payload, [](BackgroundFetchResult result) {
-            report(std::string("remote-notification fetch completed: ") + fetchResultName(result));
-          });
+          delegate->didReceiveRemoteNotification(
+              application, command.payload, [](BackgroundFetchResult result) {
+                report(std::string("remote-notification fetch completed: ") +
+                       fetchResultName(result));
+              });
         } else if constexpr (std::is_same_v<Command, NotificationSettingsCommand>) {
-          auto settings = std::make_shared<const UserNotificationSettings>(UserNotificationSettings{
-              UserNotificationType::alert | UserNotificationType::badge | UserNotificationType::sound, {}});
+          auto settings = std::make_shared<const UserNotificationSettings>(
+              UserNotificationSettings{UserNotificationType::alert | UserNotificationType::badge |
+                                           UserNotificationType::sound,
+                                       {}});
           delegate->didRegisterUserNotificationSettings(application, settings);
         } else if constexpr (std::is_same_v<Command, OrientationsCommand>) {
           report("orientations: " +
-                 orientationNames(delegate->supportedInterfaceOrientationsForWindow(application, delegate->window())));
+                 orientationNames(delegate->supportedInterfaceOrientationsForWindow(
+                     application, delegate->window())));
         }
       },
       std::get<SystemEventCommand>(parsed));

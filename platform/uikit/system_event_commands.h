@@ -6,7 +6,7 @@
 //                                   ("browsing-web" stands for the web-browsing activity type)
 //   device-token HEX                application:didRegisterForRemoteNotificationsWithDeviceToken:
 //   register-failed MESSAGE         application:didFailToRegisterForRemoteNotificationsWithError:
-//   remote-notification JSON        application:didReceiveRemoteNotification:fetchCompletionHandler:
+//   remote-notification JSON application:didReceiveRemoteNotification:fetchCompletionHandler:
 //                                   (JSON: an object, the notification payload)
 //   notification-settings           application:didRegisterUserNotificationSettings: (alert,
 //                                   badge and sound)

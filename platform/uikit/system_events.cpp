@@ -74,7 +74,8 @@ void watch() {
       }
       pending.append(buffer, static_cast<std::size_t>(count));
       std::size_t start = 0;
-      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      for (auto end = pending.find('\n'); end != std::string::npos;
+           end = pending.find('\n', start)) {
         std::string line = pending.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         deliverLine(std::move(line));
@@ -96,7 +97,8 @@ void setSystemEventHandler(SystemEventHandler handler) {
 void startSystemEvents() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  if (::pipe2(signalPipe, O_CLOEXEC) != 0) platform::fatal("system events: cannot make the signal pipe");
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    platform::fatal("system events: cannot make the signal pipe");
   ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;

@@ -12,7 +12,8 @@ namespace uikit {
 enum class UserNotificationType : std::uint32_t { none = 0, badge = 1, sound = 2, alert = 4 };
 
 constexpr UserNotificationType operator|(UserNotificationType a, UserNotificationType b) {
-  return static_cast<UserNotificationType>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+  return static_cast<UserNotificationType>(static_cast<std::uint32_t>(a) |
+                                           static_cast<std::uint32_t>(b));
 }
 constexpr bool contains(UserNotificationType set, UserNotificationType type) {
   return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(type)) != 0;

@@ -18,6 +18,8 @@ void Window::makeKeyAndVisible() {
   Application::sharedApplication()->setKeyWindow(self);
 }
 
-bool Window::isKeyWindow() const { return Application::sharedApplication()->keyWindow().get() == this; }
+bool Window::isKeyWindow() const {
+  return Application::sharedApplication()->keyWindow().get() == this;
+}
 
 }  // namespace uikit

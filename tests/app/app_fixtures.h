@@ -2,8 +2,6 @@
 // and waits with deadlines.
 #pragma once
 
-#include "tests/support/wait.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bundle.h"
+#include "tests/support/wait.h"
 
 namespace apptest {
 
@@ -29,12 +28,13 @@ using namespace std::chrono_literals;
 class TempPackage {
  public:
   explicit TempPackage(std::optional<std::string> dictionaryBody = std::string()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvanel_app.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvanel_app.XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     if (dictionaryBody) {
       write("Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + *dictionaryBody +
-                "</dict></plist>\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                *dictionaryBody + "</dict></plist>\n");
     }
     foundation::Bundle::setMainBundle(foundation::Bundle::bundleWithPath(path_));
   }

@@ -4,9 +4,9 @@
 
 #include "app/rn_external_link_account.h"
 #include "platform/concurrency/task.h"
-#include "platform/react_native/bridge.h"
 #include "platform/device/fake_device.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/react_native/bridge.h"
 #include "tests/app/app_fixtures.h"
 
 namespace {
@@ -14,16 +14,19 @@ namespace {
 // A store that answers as told, on the global queue, and counts the calls it gets.
 class FakeStore : public device::ExternalLinkAccountFacility {
  public:
-  FakeStore(bool canOpen, std::optional<std::string> error) : canOpen_(canOpen), error_(std::move(error)) {}
+  FakeStore(bool canOpen, std::optional<std::string> error)
+      : canOpen_(canOpen), error_(std::move(error)) {}
   void canOpen(std::function<void(bool)> completion) override {
     ++canOpenCalls;
-    dispatch::async(dispatch::globalQueue(), [completion = std::move(completion), can = canOpen_] { completion(can); });
+    dispatch::async(dispatch::globalQueue(),
+                    [completion = std::move(completion), can = canOpen_] { completion(can); });
   }
   void open(std::function<void(std::optional<device::StoreKitError>)> completion) override {
     ++openCalls;
     std::optional<device::StoreKitError> error;
     if (error_) error = device::StoreKitError{*error_};
-    dispatch::async(dispatch::globalQueue(), [completion = std::move(completion), error] { completion(error); });
+    dispatch::async(dispatch::globalQueue(),
+                    [completion = std::move(completion), error] { completion(error); });
   }
   std::atomic<int> canOpenCalls{0};
   std::atomic<int> openCalls{0};
@@ -41,15 +44,18 @@ class ExternalLinkAccountTest : public testing::Test {
     if (bridge_) bridge_->invalidate();
   }
 
-  std::shared_ptr<rn::Bridge> bridgeOn(std::shared_ptr<device::ExternalLinkAccountFacility> store,
-                                       device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
+  std::shared_ptr<rn::Bridge> bridgeOn(
+      std::shared_ptr<device::ExternalLinkAccountFacility> store,
+      device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
     dispatch::drainMainQueue();  // the test thread is the main thread
     if (bridge_) bridge_->invalidate();
-    bridge_ = rn::Bridge::create(registry_, device::makeFakeDevice({.systemVersion = version, .store = std::move(store)}));
+    bridge_ = rn::Bridge::create(
+        registry_, device::makeFakeDevice({.systemVersion = version, .store = std::move(store)}));
     return bridge_;
   }
-  std::shared_ptr<FakeStore> install(bool canOpen, std::optional<std::string> error = std::nullopt,
-                                     device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
+  std::shared_ptr<FakeStore> install(
+      bool canOpen, std::optional<std::string> error = std::nullopt,
+      device::OperatingSystemVersion version = device::kDefaultSystemVersion) {
     auto store = std::make_shared<FakeStore>(canOpen, std::move(error));
     module_ = bridgeOn(store, version)->module<RNExternalLinkAccount>("RNExternalLinkAccount");
     return store;
@@ -79,7 +85,8 @@ TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
       {"cannot open", false, std::nullopt, 0, "external link account can open: false\n"},
       {"opens", true, std::nullopt, 1, "try to open external link account\n"},
       {"open fails", true, "StoreKitError.notEntitled", 1,
-       "try to open external link account\nExternalLinkAccount.open() error StoreKitError.notEntitled\n"},
+       "try to open external link account\nExternalLinkAccount.open() error "
+       "StoreKitError.notEntitled\n"},
   };
   for (const auto& c : cases) {
     const auto store = install(c.canOpen, c.error);
@@ -93,7 +100,8 @@ TEST_F(ExternalLinkAccountTest, StoreOutcomesPrintTheirLines) {
 }
 
 TEST_F(ExternalLinkAccountTest, OlderSystemsDoNothing) {
-  for (const auto version : {device::OperatingSystemVersion{15, 8, 0}, device::OperatingSystemVersion{9, 3, 0}}) {
+  for (const auto version :
+       {device::OperatingSystemVersion{15, 8, 0}, device::OperatingSystemVersion{9, 3, 0}}) {
     const auto store = install(true, std::nullopt, version);
     apptest::StdoutCapture output;
     openOnMethodQueue();
@@ -116,7 +124,8 @@ TEST_F(ExternalLinkAccountTest, EachCallStartsItsOwnTask) {
   ASSERT_TRUE(tasksDone());
   EXPECT_EQ(store->canOpenCalls, 2);
   EXPECT_EQ(store->openCalls, 2);
-  EXPECT_EQ(output.text(), "try to open external link account\ntry to open external link account\n");
+  EXPECT_EQ(output.text(),
+            "try to open external link account\ntry to open external link account\n");
 }
 
 TEST_F(ExternalLinkAccountTest, JavaScriptCallReturnsAtOnceWithNothing) {

@@ -56,7 +56,8 @@ class ForwardingTest : public testing::Test {
 TEST_F(ForwardingTest, SupportedOrientationsFollowTheLatestLockForEveryWindow) {
   const auto other = std::make_shared<uikit::Window>();
   for (const auto& window : {appDelegate->window(), other, std::shared_ptr<uikit::Window>()}) {
-    EXPECT_EQ(appDelegate->supportedInterfaceOrientationsForWindow(application, window), InterfaceOrientationMask::all);
+    EXPECT_EQ(appDelegate->supportedInterfaceOrientationsForWindow(application, window),
+              InterfaceOrientationMask::all);
   }
   call("Orientation", "lockToPortrait");
   for (const auto& window : {appDelegate->window(), other, std::shared_ptr<uikit::Window>()}) {
@@ -67,9 +68,11 @@ TEST_F(ForwardingTest, SupportedOrientationsFollowTheLatestLockForEveryWindow) {
 
 TEST_F(ForwardingTest, OpenedUrlsAndUserActivitiesGoToTheLinkingManager) {
   call("LinkingManager", "addListener", {"url"});
-  const uikit::OpenURLOptions options{{uikit::kOpenURLOptionsSourceApplicationKey, std::string("com.apple.mobilesafari")},
-                                      {uikit::kOpenURLOptionsOpenInPlaceKey, false}};
-  EXPECT_TRUE(appDelegate->openURL(application, *foundation::Url::parse("quorvanel://nobody/knows?this"), options));
+  const uikit::OpenURLOptions options{
+      {uikit::kOpenURLOptionsSourceApplicationKey, std::string("com.apple.mobilesafari")},
+      {uikit::kOpenURLOptionsOpenInPlaceKey, false}};
+  EXPECT_TRUE(appDelegate->openURL(
+      application, *foundation::Url::parse("quorvanel://nobody/knows?this"), options));
 
   int restorations = 0;
   const uikit::RestorationHandler handler = [&](auto) { ++restorations; };
@@ -84,8 +87,10 @@ TEST_F(ForwardingTest, OpenedUrlsAndUserActivitiesGoToTheLinkingManager) {
 
   const auto got = received();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (std::pair<std::string, Value>{"url", rn::Object{{"url", "quorvanel://nobody/knows?this"}}}));
-  EXPECT_EQ(got[1], (std::pair<std::string, Value>{"url", rn::Object{{"url", "https://quorvanel.example/watch/3"}}}));
+  EXPECT_EQ(got[0], (std::pair<std::string, Value>{
+                        "url", rn::Object{{"url", "quorvanel://nobody/knows?this"}}}));
+  EXPECT_EQ(got[1], (std::pair<std::string, Value>{
+                        "url", rn::Object{{"url", "https://quorvanel.example/watch/3"}}}));
   EXPECT_EQ(restorations, 0);
   // Neither the Facebook SDK nor any other SDK is given the URL.
   EXPECT_TRUE(sdk::recordedCalls().empty());
@@ -96,7 +101,10 @@ TEST_F(ForwardingTest, NotificationRegistrationGoesToThePushModule) {
   foundation::Data token(32, 0xA5);
   appDelegate->didRegisterForRemoteNotificationsWithDeviceToken(application, token);
   appDelegate->didFailToRegisterForRemoteNotificationsWithError(
-      application, foundation::Error{"NSCocoaErrorDomain", 3000, {{foundation::kLocalizedDescriptionKey, std::string("no entitlement")}}});
+      application,
+      foundation::Error{"NSCocoaErrorDomain",
+                        3000,
+                        {{foundation::kLocalizedDescriptionKey, std::string("no entitlement")}}});
   auto settings = std::make_shared<const uikit::UserNotificationSettings>(
       uikit::UserNotificationSettings{uikit::UserNotificationType::sound, {}});
   appDelegate->didRegisterUserNotificationSettings(application, settings);
@@ -140,7 +148,8 @@ TEST_F(ForwardingTest, RemoteNotificationHandlerIsCalledOnceAndOnlyByTheModule) 
        {*got[0].second.get("notificationId"), "UIBackgroundFetchResultNewData"});
   call("RNCPushNotificationIOS", "onFinishRemoteNotification",
        {*got[0].second.get("notificationId"), "UIBackgroundFetchResultNoData"});
-  EXPECT_EQ(resultsNow(), std::vector<uikit::BackgroundFetchResult>{uikit::BackgroundFetchResult::newData});
+  EXPECT_EQ(resultsNow(),
+            std::vector<uikit::BackgroundFetchResult>{uikit::BackgroundFetchResult::newData});
 }
 
 }  // namespace

@@ -47,14 +47,16 @@ class LaunchTest : public testing::Test {
   }
   void TearDown() override {
     rn::setJavaScriptHostFactory({});
-    if (appDelegate && appDelegate->reactNativeFactory() && appDelegate->reactNativeFactory()->bridge()) {
+    if (appDelegate && appDelegate->reactNativeFactory() &&
+        appDelegate->reactNativeFactory()->bridge()) {
       appDelegate->reactNativeFactory()->bridge()->invalidate();
     }
     application->setDelegate(nullptr);
   }
 
   // Launches a new AppDelegate in the package whose Info.plist holds `infoBody`.
-  bool launch(const std::string& infoBody, const std::optional<uikit::LaunchOptions>& options = std::nullopt,
+  bool launch(const std::string& infoBody,
+              const std::optional<uikit::LaunchOptions>& options = std::nullopt,
               bool withBundle = true) {
     package.emplace(infoBody);
     if (withBundle) package->write("main.jsbundle", "// the app");
@@ -68,7 +70,8 @@ class LaunchTest : public testing::Test {
   }
   bool facebookStarted() const {
     const auto calls = sdk::recordedCalls();
-    return std::find(calls.begin(), calls.end(), sdk::kFacebookDidFinishLaunchingCall) != calls.end();
+    return std::find(calls.begin(), calls.end(), sdk::kFacebookDidFinishLaunchingCall) !=
+           calls.end();
   }
 
   std::shared_ptr<uikit::Application> application = uikit::Application::sharedApplication();
@@ -114,39 +117,46 @@ TEST_F(LaunchTest, FacebookStartsOnlyWithANonEmptyAppIdAndGetsTheLaunchOptionsAs
   EXPECT_FALSE(facebook.lastLaunchOptions()->has_value());  // null stays null
 
   const auto source = std::make_shared<int>(7);  // an object: the same one must arrive
-  const uikit::LaunchOptions options{{uikit::kLaunchOptionsURLKey, *foundation::Url::parse("quorvanel://open")},
-                                     {uikit::kLaunchOptionsAnnotationKey, source}};
+  const uikit::LaunchOptions options{
+      {uikit::kLaunchOptionsURLKey, *foundation::Url::parse("quorvanel://open")},
+      {uikit::kLaunchOptionsAnnotationKey, source}};
   ASSERT_TRUE(launch("<key>FacebookAppID</key><string>1</string>", options));
   ASSERT_TRUE(facebook.lastLaunchOptions() && facebook.lastLaunchOptions()->has_value());
   const auto& given = **facebook.lastLaunchOptions();
   EXPECT_EQ(given.size(), 2u);
   EXPECT_EQ(*foundation::valueFor<foundation::Url>(given, uikit::kLaunchOptionsURLKey),
             *foundation::Url::parse("quorvanel://open"));
-  EXPECT_EQ(*foundation::valueFor<std::shared_ptr<int>>(given, uikit::kLaunchOptionsAnnotationKey), source);
+  EXPECT_EQ(*foundation::valueFor<std::shared_ptr<int>>(given, uikit::kLaunchOptionsAnnotationKey),
+            source);
 }
 
 TEST_F(LaunchTest, ServicesAreConfiguredInOrderBeforeReactNativeStarts) {
   ASSERT_TRUE(launch("<key>FacebookAppID</key><string>1</string>"));
   EXPECT_EQ(sdk::recordedCalls(),
-            (std::vector<std::string>{sdk::kCastContextSetSharedInstanceCall, sdk::kFacebookDidFinishLaunchingCall,
+            (std::vector<std::string>{sdk::kCastContextSetSharedInstanceCall,
+                                      sdk::kFacebookDidFinishLaunchingCall,
                                       sdk::kFirebaseConfigureCall, kReactNativeStart}));
   EXPECT_TRUE(host->rtlAllowedAtStart);
   ASSERT_EQ(host->starts.size(), 1u);
   EXPECT_EQ(host->starts[0].moduleName, "Quorvanel");
-  EXPECT_EQ(host->starts[0].bundleURL, foundation::Url::fileUrl((package->path() / "main.jsbundle").string()));
+  EXPECT_EQ(host->starts[0].bundleURL,
+            foundation::Url::fileUrl((package->path() / "main.jsbundle").string()));
 }
 
 TEST_F(LaunchTest, LaunchOptionsReachReactNativeUnchangedOrAsNull) {
   const auto initialUrl = [this]() -> rn::Value {
     rntest::PromiseProbe probe;
-    EXPECT_TRUE(appDelegate->reactNativeFactory()->bridge()->callMethod("LinkingManager", "getInitialURL", {},
-                                                                        probe.callbacks()).ok());
+    EXPECT_TRUE(appDelegate->reactNativeFactory()
+                    ->bridge()
+                    ->callMethod("LinkingManager", "getInitialURL", {}, probe.callbacks())
+                    .ok());
     EXPECT_TRUE(probe.waitSettled());
     return probe.resolved().empty() ? rn::Value() : probe.resolved()[0];
   };
   ASSERT_TRUE(launch("", std::nullopt));
   EXPECT_EQ(initialUrl(), rn::Value(nullptr));
-  ASSERT_TRUE(launch("", uikit::LaunchOptions{{uikit::kLaunchOptionsURLKey, *foundation::Url::parse("quorvanel://show/9")}}));
+  ASSERT_TRUE(launch("", uikit::LaunchOptions{{uikit::kLaunchOptionsURLKey,
+                                               *foundation::Url::parse("quorvanel://show/9")}}));
   EXPECT_EQ(initialUrl(), rn::Value("quorvanel://show/9"));
 }
 
@@ -163,7 +173,8 @@ TEST_F(LaunchTest, WindowAfterLaunch) {
   EXPECT_TRUE(window->isKeyWindow());
   EXPECT_FALSE(window->isHidden());
   EXPECT_EQ(window->frame(), uikit::Screen::mainScreen()->bounds());
-  const auto controller = std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(window->rootViewController());
+  const auto controller =
+      std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(window->rootViewController());
   ASSERT_TRUE(controller);
   const auto rootView = std::dynamic_pointer_cast<rn::RootView>(controller->view());
   ASSERT_TRUE(rootView);

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 // The executable, built next to the test programs (build/app/quorvanel beside build/tests/).
 std::filesystem::path executable() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "quorvanel";
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" /
+         "quorvanel";
 }
 
 class Process {
@@ -42,7 +43,8 @@ class Process {
     std::vector<char*> pointers;
     for (auto& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(error[1]);
@@ -59,7 +61,9 @@ class Process {
   }
 
   bool started() const { return pid_ > 0; }
-  void write(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void write(const std::string& text) {
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   void closeInput() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
@@ -70,16 +74,19 @@ class Process {
   bool waitForError(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (stderr_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
     }
     return true;
   }
-  // Reads standard error to its end and reaps the process; its wait status, or none at the deadline.
+  // Reads standard error to its end and reaps the process; its wait status, or none at the
+  // deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       if (!readSome(static_cast<int>(left.count()))) break;
     }

@@ -1,6 +1,7 @@
+#include "app/react_native_delegate.h"
+
 #include <gtest/gtest.h>
 
-#include "app/react_native_delegate.h"
 #include "platform/sdk/home_indicator.h"
 #include "tests/app/app_fixtures.h"
 
@@ -28,18 +29,23 @@ TEST(ReactNativeDelegate, BundleLocationIsTheMainBundlesMainJsbundle) {
 TEST(ReactNativeDelegate, SourceUrlHonoursAnOverriddenBundleUrl) {
   class Elsewhere : public ReactNativeDelegate {
    public:
-    std::optional<foundation::Url> bundleURL() override { return foundation::Url::parse("http://127.0.0.1:8081/index.bundle"); }
+    std::optional<foundation::Url> bundleURL() override {
+      return foundation::Url::parse("http://127.0.0.1:8081/index.bundle");
+    }
   };
   TempPackage package;
   package.write("main.jsbundle", "");
   Elsewhere delegate;
-  EXPECT_EQ(delegate.sourceURLForBridge(nullptr), foundation::Url::parse("http://127.0.0.1:8081/index.bundle"));
+  EXPECT_EQ(delegate.sourceURLForBridge(nullptr),
+            foundation::Url::parse("http://127.0.0.1:8081/index.bundle"));
 }
 
 TEST(ReactNativeDelegate, EachRootViewControllerIsANewHomeIndicatorController) {
   ReactNativeDelegate delegate;
-  const auto first = std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(delegate.createRootViewController());
-  const auto second = std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(delegate.createRootViewController());
+  const auto first = std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(
+      delegate.createRootViewController());
+  const auto second = std::dynamic_pointer_cast<sdk::HomeIndicatorViewController>(
+      delegate.createRootViewController());
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_FALSE(first->prefersHomeIndicatorAutoHidden());

@@ -1,6 +1,7 @@
+#include "app/vast_player.h"
+
 #include <gtest/gtest.h>
 
-#include "app/vast_player.h"
 #include "app/vast_player_manager.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
@@ -16,7 +17,9 @@ class CountingPlayer : public VastPlayer {
   using VastPlayer::VastPlayer;
   void setUpAds() override { steps.push_back("setUpAds"); }
   void adTagUrlDidChange() override { steps.push_back("adTagUrlDidChange"); }
-  void handleContentDidFinishPlaying() override { steps.push_back("handleContentDidFinishPlaying"); }
+  void handleContentDidFinishPlaying() override {
+    steps.push_back("handleContentDidFinishPlaying");
+  }
   void handleDestroyAds() override { steps.push_back("handleDestroyAds"); }
   std::vector<std::string> steps;
 };
@@ -108,14 +111,18 @@ TEST_F(VastPlayerBridgeTest, ComponentPropertiesAreTypedAndHandlersAreNeverCalle
                             {"adTagUrl", "NSString"},
                             {"onResumeRequest", "RCTDirectEventBlock"},
                             {"onPauseRequest", "RCTDirectEventBlock"}}));
-  EXPECT_EQ(it->viewManager->commands, (std::vector<std::string>{"contentDidFinishPlaying", "destroyAds"}));
+  EXPECT_EQ(it->viewManager->commands,
+            (std::vector<std::string>{"contentDidFinishPlaying", "destroyAds"}));
 
   int handlerCalls = 0;
   const rn::Function handler = [&](std::vector<Value>) { ++handlerCalls; };
-  auto view = std::dynamic_pointer_cast<CountingPlayer>(ui->createView(
-      5, "VastPlayer",
-      {{"contentCurrentTime", 42.25}, {"adTagUrl", "https://ads.example/vmap"}, {"onResumeRequest", handler},
-       {"onPauseRequest", handler}, {"unknownProp", 1}}));
+  auto view = std::dynamic_pointer_cast<CountingPlayer>(
+      ui->createView(5, "VastPlayer",
+                     {{"contentCurrentTime", 42.25},
+                      {"adTagUrl", "https://ads.example/vmap"},
+                      {"onResumeRequest", handler},
+                      {"onPauseRequest", handler},
+                      {"unknownProp", 1}}));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->contentCurrentTime(), VastPlayer::Number(42.25));
   EXPECT_EQ(view->adTagUrl(), "https://ads.example/vmap");
@@ -130,7 +137,8 @@ TEST_F(VastPlayerBridgeTest, ComponentPropertiesAreTypedAndHandlersAreNeverCalle
 }
 
 TEST_F(VastPlayerBridgeTest, CommandsReachTheViewOnTheMainQueueInCallOrder) {
-  auto view = std::dynamic_pointer_cast<CountingPlayer>(ui->createView(7, "VastPlayer", {{"adTagUrl", "https://a/"}}));
+  auto view = std::dynamic_pointer_cast<CountingPlayer>(
+      ui->createView(7, "VastPlayer", {{"adTagUrl", "https://a/"}}));
   ASSERT_TRUE(view);
   view->steps.clear();
 
@@ -138,7 +146,8 @@ TEST_F(VastPlayerBridgeTest, CommandsReachTheViewOnTheMainQueueInCallOrder) {
   manager->destroyAds(7);
   EXPECT_TRUE(view->steps.empty());  // returned before the steps ran
   ASSERT_TRUE(apptest::waitUntil([&] { return view->steps.size() == 2; }));
-  EXPECT_EQ(view->steps, (std::vector<std::string>{"handleContentDidFinishPlaying", "handleDestroyAds"}));
+  EXPECT_EQ(view->steps,
+            (std::vector<std::string>{"handleContentDidFinishPlaying", "handleDestroyAds"}));
 
   // After destroyAds the view keeps its properties and takes commands and sets as before, also
   // as view commands from JavaScript (by name and by index).
@@ -155,7 +164,8 @@ TEST_F(VastPlayerBridgeTest, CommandsReachTheViewOnTheMainQueueInCallOrder) {
 TEST_F(VastPlayerBridgeTest, CommandsWithoutATargetOnlyWarn) {
   rn::LogCapture log;
   manager->destroyAds(99);  // no view under the tag
-  ASSERT_TRUE(apptest::waitUntil([&] { return log.contains("no VastPlayer is registered under the tag 99"); }));
+  ASSERT_TRUE(apptest::waitUntil(
+      [&] { return log.contains("no VastPlayer is registered under the tag 99"); }));
 
   const auto orphan = std::make_shared<VastPlayerManager>();  // no bridge
   orphan->contentDidFinishPlaying(7);

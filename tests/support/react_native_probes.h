@@ -2,8 +2,6 @@
 // host's side of one promise. Any thread.
 #pragma once
 
-#include "tests/support/wait.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/react_native/promise.h"
 #include "platform/react_native/value.h"
+#include "tests/support/wait.h"
 
 namespace rntest {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <regex>
 
-#include "platform/foundation/base64.h"
 #include "platform/device/fake_device.h"
+#include "platform/foundation/base64.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
 #include "tests/support/http_client.h"

@@ -1,5 +1,3 @@
-#include "zmlib_react_player/zm_relay.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "platform/device/fake_device.h"
 #include "tests/support/http_client.h"
+#include "zmlib_react_player/zm_relay.h"
 
 using foundation::Url;
 using foundation::Uuid;
@@ -48,7 +47,8 @@ class RecordingDelegate : public ZmRelayDelegate {
   // The n-th request (from 1), waiting for it to arrive.
   std::optional<Received> waitFor(std::size_t n) {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, kDeadline, [&] { return received_.size() >= n; })) return std::nullopt;
+    if (!arrived_.wait_for(lock, kDeadline, [&] { return received_.size() >= n; }))
+      return std::nullopt;
     return received_[n - 1];
   }
 
@@ -81,7 +81,8 @@ class RelayTest : public ::testing::Test {
   // returns what the client received.
   HttpReply roundTrip(const std::function<void(const Uuid&)>& respond,
                       const std::string& method = "GET") {
-    auto answer = testsupport::fetchAsync(relayUrlFor("http://upstream.example/media/a.ts"), method);
+    auto answer =
+        testsupport::fetchAsync(relayUrlFor("http://upstream.example/media/a.ts"), method);
     const auto received = delegate->waitFor(delegate->count() + 1);
     if (!received) return {};
     respond(received->requestId);
@@ -96,7 +97,8 @@ class RelayTest : public ::testing::Test {
 void expectHeaders(const HttpReply& answer, const Headers& extra) {
   ASSERT_EQ(answer.headers.size(), 3 + extra.size());
   EXPECT_EQ(answer.headers[0], (std::pair<std::string, std::string>("Connection", "Close")));
-  EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>("Server", network::kServerName)));
+  EXPECT_EQ(answer.headers[1],
+            (std::pair<std::string, std::string>("Server", network::kServerName)));
   EXPECT_EQ(answer.headers[2].first, "Date");
   static const std::regex imfFixdate(
       R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
@@ -114,25 +116,57 @@ TEST_F(RelayTest, EachAnswerKindOnTheWire) {
   };
   const std::string bytes("\x00\x01\xFFmedia", 8);
   const Case cases[] = {
-      {"data", [&](ZmRelay& r, const Uuid& id) { r.respondWithData(id, bytes, "Video/MP2T; Charset=X"); },
-       200, {{"Cache-Control", "no-cache"}, {"Content-Type", "video/mp2t; Charset=X"}, {"Content-Length", "8"}},
+      {"data",
+       [&](ZmRelay& r, const Uuid& id) { r.respondWithData(id, bytes, "Video/MP2T; Charset=X"); },
+       200,
+       {{"Cache-Control", "no-cache"},
+        {"Content-Type", "video/mp2t; Charset=X"},
+        {"Content-Length", "8"}},
        bytes},
-      {"empty data", [](ZmRelay& r, const Uuid& id) { r.respondWithData(id, "", "text/plain"); },
-       200, {{"Cache-Control", "no-cache"}, {"Content-Type", "text/plain"}, {"Content-Length", "0"}}, ""},
+      {"empty data",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithData(id, "", "text/plain"); },
+       200,
+       {{"Cache-Control", "no-cache"}, {"Content-Type", "text/plain"}, {"Content-Length", "0"}},
+       ""},
       {"permanent redirect",
-       [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x?y=1"), true); },
-       301, {{"Location", "https://cdn.example/x?y=1"}}, ""},
+       [](ZmRelay& r, const Uuid& id) {
+         r.respondWithRedirect(id, *Url::parse("https://cdn.example/x?y=1"), true);
+       },
+       301,
+       {{"Location", "https://cdn.example/x?y=1"}},
+       ""},
       {"temporary redirect",
-       [](ZmRelay& r, const Uuid& id) { r.respondWithRedirect(id, *Url::parse("https://cdn.example/x"), false); },
-       307, {{"Location", "https://cdn.example/x"}}, ""},
-      {"status 200", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 200); }, 200,
-       {{"Cache-Control", "no-cache"}}, ""},
-      {"status 204", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 204); }, 204,
-       {{"Cache-Control", "no-cache"}}, ""},
-      {"status 299", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 299); }, 299,
-       {{"Cache-Control", "no-cache"}}, ""},
-      {"status 404", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 404); }, 404, {}, ""},
-      {"status 503", [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 503); }, 503, {}, ""},
+       [](ZmRelay& r, const Uuid& id) {
+         r.respondWithRedirect(id, *Url::parse("https://cdn.example/x"), false);
+       },
+       307,
+       {{"Location", "https://cdn.example/x"}},
+       ""},
+      {"status 200",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 200); },
+       200,
+       {{"Cache-Control", "no-cache"}},
+       ""},
+      {"status 204",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 204); },
+       204,
+       {{"Cache-Control", "no-cache"}},
+       ""},
+      {"status 299",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 299); },
+       299,
+       {{"Cache-Control", "no-cache"}},
+       ""},
+      {"status 404",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 404); },
+       404,
+       {},
+       ""},
+      {"status 503",
+       [](ZmRelay& r, const Uuid& id) { r.respondWithStatusCode(id, 503); },
+       503,
+       {},
+       ""},
       {"no response", [](ZmRelay& r, const Uuid& id) { r.respondWithNoResponse(id); }, 500, {}, ""},
   };
   for (const auto& c : cases) {
@@ -159,7 +193,7 @@ TEST_F(RelayTest, RequestsTheRelayMustNotSeeAreAnsweredBeforeIt) {
   const std::string good = relayUrlFor("http://upstream.example/a.ts");
   const std::string base = relay->makeRelayUrl(*Url::parse("x:"))->absoluteString();
   const std::string secretPrefix = base.substr(0, base.size() - 2);  // "http://localhost:P/SECRET/"
-  const std::string root = good.substr(0, good.find('/', 7) + 1);     // "http://localhost:P/"
+  const std::string root = good.substr(0, good.find('/', 7) + 1);    // "http://localhost:P/"
   struct Case {
     std::string url;
     std::string method;
@@ -170,8 +204,9 @@ TEST_F(RelayTest, RequestsTheRelayMustNotSeeAreAnsweredBeforeIt) {
       {good, "POST", "x=1", 501},
       {good, "PUT", "x=1", 501},
       {secretPrefix + "http://upstream.example/%C3%28", "GET", "", 500},  // not UTF-8
-      {root + "http://upstream.example/a.ts", "GET", "", 404},           // no secret
-      {root + std::string(32, '0') + "/http://upstream.example/a.ts", "GET", "", 404},  // wrong secret
+      {root + "http://upstream.example/a.ts", "GET", "", 404},            // no secret
+      {root + std::string(32, '0') + "/http://upstream.example/a.ts", "GET", "",
+       404},  // wrong secret
       {root, "GET", "", 404},
       {secretPrefix, "GET", "", 400},  // nothing left to map back
   };
@@ -214,7 +249,8 @@ TEST_F(RelayTest, UrlMappingRoundTrips) {
   };
   for (const auto& [reference, expected] : relative) {
     SCOPED_TRACE(reference);
-    auto answer = testsupport::fetchAsync(Url::parse(reference, *Url::parse(playlist))->absoluteString());
+    auto answer =
+        testsupport::fetchAsync(Url::parse(reference, *Url::parse(playlist))->absoluteString());
     const auto received = delegate->waitFor(++n);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->url, expected);
@@ -233,7 +269,8 @@ TEST_F(RelayTest, IdentifiersAreFreshAndAnswersIndependentAndOnce) {
   EXPECT_NE(a->requestId, b->requestId);
   EXPECT_EQ(a->requestId.uuidString().size(), 36u);
   // A lower-case text names the same request.
-  relay->respondWithData(*Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000"), "nobody", "text/plain");
+  relay->respondWithData(*Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000"), "nobody",
+                         "text/plain");
   std::string lower = b->requestId.uuidString();
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   relay->respondWithData(*Uuid::parse(lower), "second", "text/plain");
@@ -262,7 +299,7 @@ TEST_F(RelayTest, ShutdownDropsPendingRequestsAndIsFinal) {
   EXPECT_EQ(testsupport::awaitReply(pending).status, 503);
   EXPECT_FALSE(relay->makeRelayUrl(*Url::parse("http://upstream.example/a.ts")));
   relay->respondWithData(received->requestId, "late", "text/plain");  // finds nothing, no crash
-  relay->shutdown();                                                  // a second one changes nothing
+  relay->shutdown();  // a second one changes nothing
   EXPECT_NE(fetch(url).status, 200);
 }
 
@@ -277,7 +314,8 @@ TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
   constexpr int kRequests = 48;
   std::vector<std::future<std::optional<HttpReply>>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(testsupport::fetchAsync(relayUrlFor("http://upstream.example/seg" + std::to_string(i) + ".ts")));
+    answers.push_back(testsupport::fetchAsync(
+        relayUrlFor("http://upstream.example/seg" + std::to_string(i) + ".ts")));
   }
   for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
   std::vector<std::thread> responders;
@@ -291,7 +329,8 @@ TEST_F(RelayTest, ConcurrentRequestsAnsweredFromManyThreads) {
   }
   for (auto& responder : responders) responder.join();
   for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(testsupport::awaitReply(answers[i]).body, "http://upstream.example/seg" + std::to_string(i) + ".ts");
+    EXPECT_EQ(testsupport::awaitReply(answers[i]).body,
+              "http://upstream.example/seg" + std::to_string(i) + ".ts");
   }
 }
 
@@ -299,7 +338,8 @@ TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
   constexpr int kRequests = 64;
   std::vector<std::future<std::optional<HttpReply>>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(testsupport::fetchAsync(relayUrlFor("http://upstream.example/race" + std::to_string(i))));
+    answers.push_back(
+        testsupport::fetchAsync(relayUrlFor("http://upstream.example/race" + std::to_string(i))));
   }
   for (int i = 1; i <= kRequests; ++i) ASSERT_TRUE(delegate->waitFor(i));
   std::atomic<int> ready{0};
@@ -338,8 +378,8 @@ class ChangingInterfaceTable final : public device::InterfaceTable {
   std::optional<std::string> en0_;
 };
 
-std::shared_ptr<const device::Device> deviceWith(device::ConnectionKind kind,
-                                                 std::shared_ptr<const device::InterfaceTable> interfaces) {
+std::shared_ptr<const device::Device> deviceWith(
+    device::ConnectionKind kind, std::shared_ptr<const device::InterfaceTable> interfaces) {
   return std::make_shared<device::Device>(device::Device::Parts{
       .reachability = [kind] { return device::makeFixedReachabilityMonitor(kind); },
       .interfaces = std::move(interfaces)});
@@ -380,7 +420,8 @@ TEST(RelayBindMode, CellularListensOnLoopbackAndUsesLocalhost) {
 
 TEST(RelayDeathTest, NoReachabilityMonitorIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ZmRelay::create(device::makeFakeDevice({.reachabilityFails = true})), "reachability");
+  EXPECT_DEATH(ZmRelay::create(device::makeFakeDevice({.reachabilityFails = true})),
+               "reachability");
 }
 
 }  // namespace

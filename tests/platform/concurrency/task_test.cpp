@@ -23,7 +23,8 @@ class Steps {
   }
   bool waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return steps_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return steps_.size() >= count; });
   }
   std::vector<std::string> get() {
     std::lock_guard lock(mutex_);
@@ -61,14 +62,16 @@ TEST(Task, StartsLaterOnTheGlobalQueueAndFreesItselfAtTheEnd) {
   std::unique_lock hold(gate);  // the task cannot take a step while the caller holds the gate
   Task::detached([&steps, &gate, witness = Witness(steps)]() -> Task {
     std::lock_guard wait(gate);
-    steps.add(dispatch::isCurrent(dispatch::globalQueue()) ? "ran on the global queue" : "ran elsewhere");
+    steps.add(dispatch::isCurrent(dispatch::globalQueue()) ? "ran on the global queue"
+                                                           : "ran elsewhere");
     co_return;
   });
   EXPECT_TRUE(steps.get().empty());  // not inline
   EXPECT_EQ(Task::liveCount(), 1);
   hold.unlock();
   ASSERT_TRUE(steps.waitFor(2));
-  EXPECT_EQ(steps.get(), (std::vector<std::string>{"ran on the global queue", "captures released"}));
+  EXPECT_EQ(steps.get(),
+            (std::vector<std::string>{"ran on the global queue", "captures released"}));
   EXPECT_TRUE(waitUntilNoTasks());
 }
 
@@ -103,9 +106,8 @@ TEST(Task, TasksStartedTogetherRunIndependently) {
   constexpr int kTasks = 8;
   for (int i = 0; i < kTasks; ++i) {
     Task::detached([&steps, i]() -> Task {
-      const int value = co_await Async<int>([i](auto done) {
-        dispatch::async(dispatch::globalQueue(), [done, i] { done(i); });
-      });
+      const int value = co_await Async<int>(
+          [i](auto done) { dispatch::async(dispatch::globalQueue(), [done, i] { done(i); }); });
       steps.add(std::to_string(value));
     });
   }

@@ -13,7 +13,8 @@ namespace {
 class DeviceSettingsTest : public testing::Test {
  protected:
   DeviceSettingsTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings_test.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "settings_test.XXXXXX").string();
     app_ = ::mkdtemp(pattern.data());
   }
   ~DeviceSettingsTest() override { std::filesystem::remove_all(app_); }
@@ -32,12 +33,12 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(d.store, ExternalLinkAccountOutcome::canOpen);
   EXPECT_EQ(d.screenSize, (ScreenSize{390, 844}));
 
-  const auto given = parseDeviceSettings({"--app", app_.string(), "--network", "cellular",
-                                          "--interface=eth1", "--system-version", "15.4.1",
-                                          "--store", "open-fails", "--screen=1024x768",
-                                          "--network=none"},
-                                         app_ / "absent");
-  ASSERT_TRUE(std::holds_alternative<DeviceSettings>(given)) << std::get<SettingsError>(given).message;
+  const auto given = parseDeviceSettings(
+      {"--app", app_.string(), "--network", "cellular", "--interface=eth1", "--system-version",
+       "15.4.1", "--store", "open-fails", "--screen=1024x768", "--network=none"},
+      app_ / "absent");
+  ASSERT_TRUE(std::holds_alternative<DeviceSettings>(given))
+      << std::get<SettingsError>(given).message;
   const auto& s = std::get<DeviceSettings>(given);
   EXPECT_EQ(s.appDirectory, app_);
   EXPECT_EQ(s.network, NetworkSetting::none);  // the later one wins
@@ -52,7 +53,8 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
     ASSERT_TRUE(std::holds_alternative<DeviceSettings>(r));
     EXPECT_EQ(std::get<DeviceSettings>(r).network, network);
   }
-  EXPECT_TRUE(std::holds_alternative<UsageRequested>(parseDeviceSettings({"--store", "can-open", "--help"}, app_)));
+  EXPECT_TRUE(std::holds_alternative<UsageRequested>(
+      parseDeviceSettings({"--store", "can-open", "--help"}, app_)));
 }
 
 TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
@@ -82,7 +84,8 @@ TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
   };
   const auto noDefault = parseDeviceSettings({}, app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<SettingsError>(noDefault));
-  EXPECT_NE(std::get<SettingsError>(noDefault).message.find("give one with --app DIR"), std::string::npos);
+  EXPECT_NE(std::get<SettingsError>(noDefault).message.find("give one with --app DIR"),
+            std::string::npos);
   for (const auto& c : cases) {
     const auto result = parseDeviceSettings(c.arguments, app_);
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result)) << c.arguments[0];

@@ -1,11 +1,11 @@
 #include "platform/device/reachability.h"
 
-#include "platform/device/fake_device.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/device/fake_device.h"
 
 using namespace device;
 

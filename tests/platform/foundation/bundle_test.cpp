@@ -1,10 +1,11 @@
+#include "platform/foundation/bundle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/foundation/bundle.h"
 #include "platform/foundation/info_plist.h"
 
 using foundation::Bundle;
@@ -40,12 +41,12 @@ std::string plist(const std::string& body) {
 }
 
 TEST(InfoPlist, ReadsEveryValueType) {
-  const auto result = foundation::parsePlistDictionary(plist(
-      "<dict><key>text</key><string>a b</string><key>empty</key><string></string>"
-      "<key>integer</key><integer>-42</integer><key>real</key><real>1.5</real>"
-      "<key>yes</key><true/><key>data</key><data>AAH/</data>"
-      "<key>list</key><array><string>x</string><integer>1</integer></array>"
-      "<key>nested</key><dict><key>k</key><string>v</string></dict></dict>"));
+  const auto result = foundation::parsePlistDictionary(
+      plist("<dict><key>text</key><string>a b</string><key>empty</key><string></string>"
+            "<key>integer</key><integer>-42</integer><key>real</key><real>1.5</real>"
+            "<key>yes</key><true/><key>data</key><data>AAH/</data>"
+            "<key>list</key><array><string>x</string><integer>1</integer></array>"
+            "<key>nested</key><dict><key>k</key><string>v</string></dict></dict>"));
   ASSERT_TRUE(std::holds_alternative<PlistDictionary>(result));
   const PlistDictionary expected{
       {"text", "a b"},
@@ -61,17 +62,20 @@ TEST(InfoPlist, ReadsEveryValueType) {
 }
 
 TEST(InfoPlist, RejectsWhatIsNotADictionary) {
-  for (const std::string& text : {std::string(), std::string("not xml"), plist("<dict><key>a</key>"),
-                                 plist("<array><string>a</string></array>")}) {
-    EXPECT_TRUE(std::holds_alternative<foundation::PlistError>(foundation::parsePlistDictionary(text)))
+  for (const std::string& text :
+       {std::string(), std::string("not xml"), plist("<dict><key>a</key>"),
+        plist("<array><string>a</string></array>")}) {
+    EXPECT_TRUE(
+        std::holds_alternative<foundation::PlistError>(foundation::parsePlistDictionary(text)))
         << text;
   }
 }
 
 TEST(Bundle, ReadsItsInformationDictionary) {
   TempDir dir;
-  dir.write("Info.plist", plist("<dict><key>CustomChromecastReceiverId</key><string>ABCD1234</string>"
-                                "<key>FacebookAppID</key><integer>7</integer></dict>"));
+  dir.write("Info.plist",
+            plist("<dict><key>CustomChromecastReceiverId</key><string>ABCD1234</string>"
+                  "<key>FacebookAppID</key><integer>7</integer></dict>"));
   testing::internal::CaptureStderr();
   const auto bundle = Bundle::bundleWithPath(dir.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -79,7 +83,8 @@ TEST(Bundle, ReadsItsInformationDictionary) {
   EXPECT_EQ(bundle->bundlePath(), dir.path());
   EXPECT_EQ(bundle->bundleURL(), Url::fileUrl(dir.path().string()));
   ASSERT_TRUE(bundle->objectForInfoDictionaryKey("CustomChromecastReceiverId"));
-  EXPECT_EQ(*bundle->objectForInfoDictionaryKey("CustomChromecastReceiverId"), PlistValue("ABCD1234"));
+  EXPECT_EQ(*bundle->objectForInfoDictionaryKey("CustomChromecastReceiverId"),
+            PlistValue("ABCD1234"));
   EXPECT_EQ(*bundle->objectForInfoDictionaryKey("FacebookAppID"), PlistValue(7));
   EXPECT_EQ(bundle->objectForInfoDictionaryKey("Missing"), nullptr);
 }
@@ -113,11 +118,17 @@ TEST(Bundle, FindsAResourceByExactNameAndExtension) {
   const auto bundle = Bundle::bundleWithPath(dir.path());
   ASSERT_TRUE(bundle);
 
-  EXPECT_EQ(bundle->urlForResource("main", "jsbundle"), Url::fileUrl((dir.path() / "main.jsbundle").string()));
+  EXPECT_EQ(bundle->urlForResource("main", "jsbundle"),
+            Url::fileUrl((dir.path() / "main.jsbundle").string()));
   EXPECT_EQ(bundle->urlForResource("README", ""), Url::fileUrl((dir.path() / "README").string()));
-  for (const auto& [name, extension] : std::vector<std::pair<std::string, std::string>>{
-           {"main", "json"}, {"Main", "jsbundle"}, {"mai", "jsbundle"}, {"main", "JSBUNDLE"},
-           {"other", "jsbundle"}, {"", "jsbundle"}, {"main", ""}}) {
+  for (const auto& [name, extension] :
+       std::vector<std::pair<std::string, std::string>>{{"main", "json"},
+                                                        {"Main", "jsbundle"},
+                                                        {"mai", "jsbundle"},
+                                                        {"main", "JSBUNDLE"},
+                                                        {"other", "jsbundle"},
+                                                        {"", "jsbundle"},
+                                                        {"main", ""}}) {
     EXPECT_FALSE(bundle->urlForResource(name, extension)) << name << "." << extension;
   }
 

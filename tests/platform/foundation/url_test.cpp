@@ -26,7 +26,8 @@ TEST(Url, ParsesAbsoluteUrlsAndRelativeReferences) {
     EXPECT_EQ(url->path(), c.path) << c.text;
     EXPECT_EQ(url->query(), c.query) << c.text;
   }
-  for (const char* bad : {"http://exa mple.com/", "http://example.com/\xC3\xA9", "a b", "http://[::1/"}) {
+  for (const char* bad :
+       {"http://exa mple.com/", "http://example.com/\xC3\xA9", "a b", "http://[::1/"}) {
     EXPECT_FALSE(Url::parse(bad)) << bad;
   }
 }
@@ -36,7 +37,8 @@ TEST(Url, ResolvesAgainstABase) {
   ASSERT_TRUE(base);
   EXPECT_EQ(Url::parse("seg1.ts?t=1", *base)->absoluteString(),
             "http://localhost:8080/key/https://cdn.example/v/seg1.ts?t=1");
-  EXPECT_EQ(Url::parse("https://other.example/x", *base)->absoluteString(), "https://other.example/x");
+  EXPECT_EQ(Url::parse("https://other.example/x", *base)->absoluteString(),
+            "https://other.example/x");
 }
 
 TEST(Url, AppendsOnePathComponentEscaped) {
@@ -47,7 +49,8 @@ TEST(Url, AppendsOnePathComponentEscaped) {
             "http://127.0.0.1:4000/https://cdn.example/a%20b/%2541%3Fq=1%23frag%E2%82%AC");
   EXPECT_FALSE(appended.query());
   EXPECT_EQ(appended.path(), "/https://cdn.example/a b/%41?q=1#frag\xE2\x82\xAC");
-  EXPECT_EQ(Url::parse("http://h/dir")->appendingPathComponent("x").absoluteString(), "http://h/dir/x");
+  EXPECT_EQ(Url::parse("http://h/dir")->appendingPathComponent("x").absoluteString(),
+            "http://h/dir/x");
 }
 
 TEST(Url, FileUrl) {

@@ -39,7 +39,8 @@ class LoopbackServer {
     thread_.join();
   }
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           std::string(path);
   }
 
  private:
@@ -103,33 +104,40 @@ TEST(JsFetch, ReadsResponsesOverHttp) {
     const char* expected;
   } cases[] = {
       {"status, headers and text",
-       "fetch('" + server.url("/hello") + "').then(async r => __report([r.status, r.ok, r.statusText,"
-       " r.headers.get('x-test'), r.headers.get('X-TEST'), r.headers.get('absent'), await r.text()]))",
+       "fetch('" + server.url("/hello") +
+           "').then(async r => __report([r.status, r.ok, r.statusText,"
+           " r.headers.get('x-test'), r.headers.get('X-TEST'), r.headers.get('absent'), await "
+           "r.text()]))",
        R"([200,true,"OK","Yes","Yes",null,"hello"])"},
       {"array buffer with the exact bytes",
-       "fetch('" + server.url("/bytes") + "').then(r => r.arrayBuffer())"
-       ".then(b => __report([b instanceof ArrayBuffer, Array.from(new Uint8Array(b))]))",
+       "fetch('" + server.url("/bytes") +
+           "').then(r => r.arrayBuffer())"
+           ".then(b => __report([b instanceof ArrayBuffer, Array.from(new Uint8Array(b))]))",
        R"([true,[0,255,10,0]])"},
-      {"json",
-       "fetch('" + server.url("/json") + "').then(r => r.json()).then(v => __report(v))",
+      {"json", "fetch('" + server.url("/json") + "').then(r => r.json()).then(v => __report(v))",
        R"({"n":[1,2]})"},
       {"method, headers and body",
-       "fetch('" + server.url("/echo") + "', {method: 'put', headers: {'X-Custom': 'abc',"
-       " 'Content-Type': 'text/x-test'}, body: 'payload'}).then(r => r.text()).then(__report)",
+       "fetch('" + server.url("/echo") +
+           "', {method: 'put', headers: {'X-Custom': 'abc',"
+           " 'Content-Type': 'text/x-test'}, body: 'payload'}).then(r => r.text()).then(__report)",
        R"("PUT|abc|text/x-test|payload")"},
       {"text body of a POST without a type",
-       "fetch('" + server.url("/echo") + "', {method: 'POST', body: 'x=1'})"
-       ".then(r => r.text()).then(__report)",
+       "fetch('" + server.url("/echo") +
+           "', {method: 'POST', body: 'x=1'})"
+           ".then(r => r.text()).then(__report)",
        R"("POST||text/plain;charset=UTF-8|x=1")"},
       {"redirects are followed",
-       "fetch('" + server.url("/redirect") + "').then(async r => __report([r.status, r.url, await r.text()]))",
+       "fetch('" + server.url("/redirect") +
+           "').then(async r => __report([r.status, r.url, await r.text()]))",
        nullptr},
       {"an error status is a response",
-       "fetch('" + server.url("/nothing") + "').then(async r => __report([r.status, r.ok, await r.text()]))",
+       "fetch('" + server.url("/nothing") +
+           "').then(async r => __report([r.status, r.ok, await r.text()]))",
        R"([404,false,"missing"])"},
       {"a body is read once",
-       "fetch('" + server.url("/hello") + "').then(async r => { await r.text();"
-       " r.text().catch(e => __report(String(e))); })",
+       "fetch('" + server.url("/hello") +
+           "').then(async r => { await r.text();"
+           " r.text().catch(e => __report(String(e))); })",
        R"("TypeError: Already read")"},
   };
   for (const auto& c : cases) {
@@ -148,7 +156,8 @@ TEST(JsFetch, RunsTransfersOffTheJavaScriptThread) {
   LoopbackServer server;
   JsHarness h;
   // Many at once, answered in whatever order the transfers finish.
-  EXPECT_FALSE(h.evaluate("Promise.all(Array.from({length: 20}, () => fetch('" + server.url("/hello") +
+  EXPECT_FALSE(h.evaluate("Promise.all(Array.from({length: 20}, () => fetch('" +
+                          server.url("/hello") +
                           "').then(r => r.text()))).then(texts => __report(texts.join('')))"));
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += "hello";
@@ -177,9 +186,10 @@ TEST(JsFetch, FailuresRejectWithATypeError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JsHarness h;
-    EXPECT_FALSE(h.evaluate("fetch('" + c.url + "', " + c.init +
-                            ").then(() => __report('resolved'), e => __report([e instanceof TypeError, "
-                            "e.message]))"));
+    EXPECT_FALSE(
+        h.evaluate("fetch('" + c.url + "', " + c.init +
+                   ").then(() => __report('resolved'), e => __report([e instanceof TypeError, "
+                   "e.message]))"));
     const auto reports = h.waitForReports(1, std::chrono::seconds(20));
     ASSERT_EQ(reports.size(), 1u);
     const auto* pair = reports[0].asArray();

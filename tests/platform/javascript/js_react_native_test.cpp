@@ -94,8 +94,7 @@ TEST(JsReactNative, NativeEventEmitterCountsListenersWithItsModule) {
     DeviceEventEmitter.emit('x', 1);
     __report(calls);
   )"));
-  EXPECT_EQ(h.waitForReportText(1),
-            R"([["add request","got one","remove 1","plain 1","none 1"]])");
+  EXPECT_EQ(h.waitForReportText(1), R"([["add request","got one","remove 1","plain 1","none 1"]])");
 }
 
 TEST(JsReactNative, AppRegistryRunsTheRegisteredComponentOnce) {
@@ -150,7 +149,8 @@ class JsProbe : public EventEmitter {
   void resolveNothing(PromiseResolveBlock resolve, PromiseRejectBlock) { resolve(); }
   Value twice(double x) { return x * 2; }
   void callBack(Value callback) {
-    if (const Function* function = callback.asFunction()) (*function)({Value("from native"), Value(7)});
+    if (const Function* function = callback.asFunction())
+      (*function)({Value("from native"), Value(7)});
   }
   void send(std::optional<std::string> name, std::optional<Object> body) {
     sendEventWithName(name.value_or(""), body ? Value(std::move(*body)) : Value());
@@ -182,16 +182,19 @@ class ProbeViewManager : public ViewManager {
     return {method({"", "ping:(nonnull NSNumber *)reactTag", false}, &ProbeViewManager::ping)};
   }
   static std::vector<ViewProperty> viewProperties() {
-    return {viewProperty("label", &ProbeView::setLabel), viewProperty("onPing", &ProbeView::setOnPing)};
+    return {viewProperty("label", &ProbeView::setLabel),
+            viewProperty("onPing", &ProbeView::setOnPing)};
   }
   std::shared_ptr<uikit::View> view() override { return std::make_shared<ProbeView>(); }
   void ping(double reactTag) {
     dispatch::async(dispatch::mainQueue(), [bridge = std::weak_ptr(bridge()), reactTag] {
       auto strong = bridge.lock();
-      auto view = strong ? std::dynamic_pointer_cast<ProbeView>(
-                               strong->uiManager()->viewForReactTag(static_cast<ReactTag>(reactTag)))
-                         : nullptr;
-      if (view && view->onPing) view->onPing({{"pinged", reactTag}, {"label", view->label.value_or("")}});
+      auto view = strong
+                      ? std::dynamic_pointer_cast<ProbeView>(
+                            strong->uiManager()->viewForReactTag(static_cast<ReactTag>(reactTag)))
+                      : nullptr;
+      if (view && view->onPing)
+        view->onPing({{"pinged", reactTag}, {"label", view->label.value_or("")}});
     });
   }
 };
@@ -222,10 +225,11 @@ TEST_F(JsNativeModules, ModulesAppearUnderTheirNamesWithTheirMethods) {
     __report(Object.keys(NativeModules.JsProbe).sort());
     __report(typeof NativeModules.UIManager.createView);
   )"));
-  EXPECT_EQ(h.waitForReportText(3),
-            R"([["JsProbe","ProbeViewManager","UIManager"],)"
-            R"(["addListener","callBack","divide","nothing","record","removeListeners","send","twice","wait"],)"
-            R"("function"])");
+  EXPECT_EQ(
+      h.waitForReportText(3),
+      R"([["JsProbe","ProbeViewManager","UIManager"],)"
+      R"(["addListener","callBack","divide","nothing","record","removeListeners","send","twice","wait"],)"
+      R"("function"])");
 }
 
 TEST_F(JsNativeModules, CallsAreConvertedAndQueuedOnTheModuleQueue) {
@@ -248,14 +252,16 @@ TEST_F(JsNativeModules, CallsThatCannotBeMadeThrow) {
   } cases[] = {
       {"JsProbe.record('only one')",
        "JsProbe.record was called with 1 arguments but expects 2 arguments"},
-      {"JsProbe.divide(1, 2, 3)", "JsProbe.divide was called with 3 arguments but expects 2 arguments"},
+      {"JsProbe.divide(1, 2, 3)",
+       "JsProbe.divide was called with 3 arguments but expects 2 arguments"},
       {"JsProbe.twice()", "JsProbe.twice was called with 0 arguments but expects 1 arguments"},
       {"JsProbe.record('x', null)", "Argument 1 (NSInteger) of JsProbe.record must not be null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     const auto error =
-        h.evaluate(std::string("{ const { JsProbe } = require('react-native').NativeModules; ") + c.call + "; }");
+        h.evaluate(std::string("{ const { JsProbe } = require('react-native').NativeModules; ") +
+                   c.call + "; }");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, std::string("Error: ") + c.message);
   }
@@ -333,9 +339,10 @@ TEST_F(JsNativeModules, UIManagerReachesViewManagersAndDirectEvents) {
     UIManager.dispatchViewManagerCommand(5, 'ping', []);
     UIManager.dispatchViewManagerCommand(5, UIManager.getViewManagerConfig('ProbeView').Commands.ping);
   )"));
-  EXPECT_EQ(h.waitForReportText(4),
-            R"([{"Commands":{"ping":0},"NativeProps":{"label":"NSString","onPing":"RCTDirectEventBlock"}},)"
-            R"(null,{"label":"second","pinged":5},{"label":"second","pinged":5}])");
+  EXPECT_EQ(
+      h.waitForReportText(4),
+      R"([{"Commands":{"ping":0},"NativeProps":{"label":"NSString","onPing":"RCTDirectEventBlock"}},)"
+      R"(null,{"label":"second","pinged":5},{"label":"second","pinged":5}])");
 }
 
 TEST_F(JsNativeModules, CallsAfterTheBridgeIsInvalidatedThrow) {

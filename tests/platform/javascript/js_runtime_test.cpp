@@ -67,10 +67,12 @@ TEST(JsRuntime, PromiseJobsRunWhenTheOutermostCallIntoTheEngineReturns) {
   EXPECT_EQ(h.waitForReportText(4), R"(["script","promise","microtask","timeout"])");
 
   // After a call made by native code, before that call's task ends.
-  EXPECT_FALSE(h.evaluate("function schedule() { Promise.resolve().then(() => __report('job')); }"));
+  EXPECT_FALSE(
+      h.evaluate("function schedule() { Promise.resolve().then(() => __report('job')); }"));
   std::atomic<std::size_t> afterCall{0};
   h.runtime->post([&](JSContextRef ctx) {
-    JSObjectRef schedule = asFunction(ctx, getProperty(ctx, JSContextGetGlobalObject(ctx), "schedule"));
+    JSObjectRef schedule =
+        asFunction(ctx, getProperty(ctx, JSContextGetGlobalObject(ctx), "schedule"));
     h.runtime->call(ctx, schedule, nullptr, {});
     afterCall = h.reports().size();
   });
@@ -80,10 +82,11 @@ TEST(JsRuntime, PromiseJobsRunWhenTheOutermostCallIntoTheEngineReturns) {
   // Not inside a nested call: a native function that calls back into JavaScript.
   h.runtime->post([&](JSContextRef ctx) {
     setProperty(ctx, JSContextGetGlobalObject(ctx), "nested",
-                makeFunction(ctx, "nested", [&](JSContextRef ctx, JSObjectRef, auto arguments, JSValueRef*) {
-                  h.runtime->call(ctx, asFunction(ctx, arguments[0]), nullptr, {});
-                  return nullptr;
-                }));
+                makeFunction(ctx, "nested",
+                             [&](JSContextRef ctx, JSObjectRef, auto arguments, JSValueRef*) {
+                               h.runtime->call(ctx, asFunction(ctx, arguments[0]), nullptr, {});
+                               return nullptr;
+                             }));
   });
   EXPECT_FALSE(h.evaluate(R"(
     nested(() => Promise.resolve().then(() => __report('nested job')));
@@ -175,8 +178,10 @@ TEST(JsRuntime, ConsoleWritesOneLinePerCall) {
       {"console.log('a', 1, true, null, undefined)", JsLogLevel::log, "a 1 true null undefined"},
       {"console.info({x: 1, y: [1, 'two']})", JsLogLevel::info, R"({"x":1,"y":[1,"two"]})"},
       {"console.warn(new TypeError('bad'))", JsLogLevel::warn, "TypeError: bad"},
-      {"const o = {}; o.self = o; console.error('cyclic', o)", JsLogLevel::error, "cyclic [object Object]"},
-      {"console.debug(function named() {}, Symbol('s'))", JsLogLevel::debug, "[Function: named] Symbol(s)"},
+      {"const o = {}; o.self = o; console.error('cyclic', o)", JsLogLevel::error,
+       "cyclic [object Object]"},
+      {"console.debug(function named() {}, Symbol('s'))", JsLogLevel::debug,
+       "[Function: named] Symbol(s)"},
       {"console.log()", JsLogLevel::log, ""},
       {"console.log('h\\u00e9llo \\u20ac')", JsLogLevel::log, "h\xC3\xA9llo \xE2\x82\xAC"},
   };

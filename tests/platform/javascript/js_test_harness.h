@@ -34,7 +34,8 @@ class JsHarness {
           ctx, "__report",
           [state, runtime](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
                            JSValueRef*) -> JSValueRef {
-            rn::Value value = arguments.empty() ? rn::Value() : toValue(ctx, arguments[0], *runtime);
+            rn::Value value =
+                arguments.empty() ? rn::Value() : toValue(ctx, arguments[0], *runtime);
             std::lock_guard lock(state->mutex);
             state->reports.push_back(std::move(value));
             return nullptr;
@@ -68,7 +69,8 @@ class JsHarness {
   }
 
   // Waits until at least `count` values were reported; all reports so far (at least `count`).
-  std::vector<rn::Value> waitForReports(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+  std::vector<rn::Value> waitForReports(std::size_t count,
+                                        std::chrono::milliseconds timeout = 10s) {
     const bool arrived = dispatch::runMainUntil(
         [&] {
           std::lock_guard lock(state_->mutex);
@@ -93,7 +95,8 @@ class JsHarness {
   }
 
   // Waits for a log text that contains `text`; the first such text, or none.
-  std::optional<std::string> waitForLog(std::string_view text, std::chrono::milliseconds timeout = 10s) {
+  std::optional<std::string> waitForLog(std::string_view text,
+                                        std::chrono::milliseconds timeout = 10s) {
     std::optional<std::string> found;
     dispatch::runMainUntil(
         [&] {

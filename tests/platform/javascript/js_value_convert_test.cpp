@@ -28,7 +28,8 @@ TEST(JsString, KeepsUtf8TextAndReplacesInvalidSequences) {
   } cases[] = {
       {"", "", 0},
       {"plain ascii", "plain ascii", 11},
-      {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", 10},
+      {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E",
+       10},
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10), 10},
       {"bad \xFF byte", "bad " + replacement + " byte", 10},
       {"overlong \xE0\x80", "overlong " + replacement + replacement, 11},
@@ -54,11 +55,14 @@ TEST(JsValueConvert, JavaScriptValuesBecomeValues) {
     __report(deep);
   )"));
   const auto reports = h.waitForReports(3);
-  EXPECT_EQ(reports[0].toString(), R"([undefined,null,true,0.5,"text",[1,[2]],{"a":{"c":"d"},"b":1}])");
+  EXPECT_EQ(reports[0].toString(),
+            R"([undefined,null,true,0.5,"text",[1,[2]],{"a":{"c":"d"},"b":1}])");
   EXPECT_EQ(reports[1].toString(), "[undefined,undefined,true]");
   // Arrays nested deeper than kMaxDepth levels hold undefined.
   int depth = 0;
-  for (const Value* v = &reports[2]; v->isArray() && !v->asArray()->empty(); v = &(*v->asArray())[0]) ++depth;
+  for (const Value* v = &reports[2]; v->isArray() && !v->asArray()->empty();
+       v = &(*v->asArray())[0])
+    ++depth;
   EXPECT_EQ(depth, kMaxDepth);
 }
 
@@ -81,7 +85,8 @@ TEST(JsValueConvert, ValuesBecomeJavaScriptValues) {
     __report([JSON.stringify(given.list), given.list[0], given.text.length, typeof given.call]);
     given.call(1, 'two', {three: [3]});
   )"));
-  EXPECT_EQ(h.waitForReportText(1), R"([["[null,null,false,3,\"four\",{\"five\":5}]",undefined,2,"function"]])");
+  EXPECT_EQ(h.waitForReportText(1),
+            R"([["[null,null,false,3,\"four\",{\"five\":5}]",undefined,2,"function"]])");
   ASSERT_TRUE(called);
   EXPECT_EQ(Value(received).toString(), R"([1,"two",{"three":[3]}])");
 }
@@ -91,12 +96,13 @@ TEST(JsValueConvert, JavaScriptFunctionsRunOnTheJavaScriptQueueFromAnyThread) {
   std::mutex mutex;
   std::optional<Value> callback;
   h.runtime->post([&](JSContextRef ctx) {
-    setProperty(ctx, JSContextGetGlobalObject(ctx), "keep",
-                makeFunction(ctx, "keep", [&](JSContextRef ctx, JSObjectRef, auto arguments, JSValueRef*) {
-                  std::lock_guard lock(mutex);
-                  callback = toValue(ctx, arguments[0], *h.runtime);
-                  return nullptr;
-                }));
+    setProperty(
+        ctx, JSContextGetGlobalObject(ctx), "keep",
+        makeFunction(ctx, "keep", [&](JSContextRef ctx, JSObjectRef, auto arguments, JSValueRef*) {
+          std::lock_guard lock(mutex);
+          callback = toValue(ctx, arguments[0], *h.runtime);
+          return nullptr;
+        }));
   });
   EXPECT_FALSE(h.evaluate("keep((a, b) => __report([a, b]))"));
   Function function;

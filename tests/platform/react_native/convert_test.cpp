@@ -129,8 +129,14 @@ TEST(Convert, ANullableBooleanArgumentIsNoneForNullElseItsTruthiness) {
     std::optional<bool> flag;
   };
   const Case cases[] = {
-      {Value(), std::nullopt}, {nullptr, std::nullopt}, {false, false}, {0, false},
-      {"", false},             {"0", true},             {1, true},      {Object{}, true},
+      {Value(), std::nullopt},
+      {nullptr, std::nullopt},
+      {false, false},
+      {0, false},
+      {"", false},
+      {"0", true},
+      {1, true},
+      {Object{}, true},
   };
   for (const auto& c : cases) {
     const auto converted = rn::detail::Argument<std::optional<bool>>::convert(c.value);

@@ -33,7 +33,9 @@ class RecordingHost : public rn::JavaScriptHost {
 
 class TestDelegate : public rn::DefaultReactNativeFactoryDelegate {
  public:
-  std::optional<foundation::Url> sourceURLForBridge(const std::shared_ptr<rn::Bridge>&) override { return location; }
+  std::optional<foundation::Url> sourceURLForBridge(const std::shared_ptr<rn::Bridge>&) override {
+    return location;
+  }
   std::shared_ptr<uikit::ViewController> createRootViewController() override {
     controller = std::make_shared<uikit::ViewController>();
     return controller;
@@ -64,13 +66,16 @@ class FactoryTest : public testing::Test {
   std::shared_ptr<TestDelegate> delegate = std::make_shared<TestDelegate>();
   rn::ReactNativeFactory factory{delegate};
   std::shared_ptr<RecordingHost> host;
-  std::shared_ptr<uikit::Window> window = std::make_shared<uikit::Window>(uikit::Screen::mainScreen()->bounds());
+  std::shared_ptr<uikit::Window> window =
+      std::make_shared<uikit::Window>(uikit::Screen::mainScreen()->bounds());
 };
 
 TEST_F(FactoryTest, StartsTheHostOnTheBundleAndShowsTheRootViewInTheWindow) {
   delegate->location = foundation::Url::parse("file:///app/main.jsbundle");
-  const uikit::LaunchOptions options{{uikit::kLaunchOptionsURLKey, *foundation::Url::parse("quorvanel://x")}};
-  factory.startReactNativeWithModuleName("Quorvanel", window, rn::Object{{"theme", "dark"}}, options);
+  const uikit::LaunchOptions options{
+      {uikit::kLaunchOptionsURLKey, *foundation::Url::parse("quorvanel://x")}};
+  factory.startReactNativeWithModuleName("Quorvanel", window, rn::Object{{"theme", "dark"}},
+                                         options);
 
   ASSERT_TRUE(host);
   ASSERT_EQ(host->starts.size(), 1u);
@@ -97,7 +102,9 @@ TEST_F(FactoryTest, StartsTheHostOnTheBundleAndShowsTheRootViewInTheWindow) {
     EXPECT_TRUE(factory.bridge()->moduleForName(name)) << name;
   }
   rntest::PromiseProbe initial;
-  ASSERT_TRUE(factory.bridge()->callMethod("LinkingManager", "getInitialURL", {}, initial.callbacks()).ok());
+  ASSERT_TRUE(factory.bridge()
+                  ->callMethod("LinkingManager", "getInitialURL", {}, initial.callbacks())
+                  .ok());
   ASSERT_TRUE(initial.waitSettled());
   EXPECT_EQ(initial.resolved(), std::vector<Value>{"quorvanel://x"});
 }
@@ -136,8 +143,10 @@ TEST(DependencyProvider, IsMadeFromTheRegistry) {
   registry.add<PlainModule>("PlainModule");
   registry.add<rn::LinkingManager>("RCTLinkingManager");
   const rn::AppDependencyProvider provider(registry);
-  EXPECT_EQ(provider.modulesRequiringMainQueueSetup(), (std::vector<std::string>{"PlainManager", "LinkingManager"}));
-  EXPECT_EQ(provider.viewComponents(), (std::map<std::string, std::string>{{"Plain", "PlainManager"}}));
+  EXPECT_EQ(provider.modulesRequiringMainQueueSetup(),
+            (std::vector<std::string>{"PlainManager", "LinkingManager"}));
+  EXPECT_EQ(provider.viewComponents(),
+            (std::map<std::string, std::string>{{"Plain", "PlainManager"}}));
   EXPECT_EQ(provider.moduleRegistry().classes().size(), 3u);
 
   // The default one takes the load-time registrations, which include this library's modules.

@@ -17,7 +17,8 @@ namespace {
 
 foundation::Url url(const char* text) { return *foundation::Url::parse(text); }
 
-std::shared_ptr<uikit::UserActivity> activity(const char* type, std::optional<const char*> webpage) {
+std::shared_ptr<uikit::UserActivity> activity(const char* type,
+                                              std::optional<const char*> webpage) {
   auto a = std::make_shared<uikit::UserActivity>(type);
   if (webpage) a->setWebpageURL(url(*webpage));
   return a;
@@ -53,7 +54,8 @@ class LinkingTest : public testing::Test {
   }
   Value promiseResult(const char* method, std::vector<Value> arguments) {
     rntest::PromiseProbe probe;
-    EXPECT_TRUE(bridge->callMethod("LinkingManager", method, std::move(arguments), probe.callbacks()).ok());
+    EXPECT_TRUE(
+        bridge->callMethod("LinkingManager", method, std::move(arguments), probe.callbacks()).ok());
     EXPECT_TRUE(probe.waitSettled());
     return probe.resolved().empty() ? Value() : probe.resolved().front();
   }
@@ -74,16 +76,19 @@ TEST_F(LinkingTest, OpenedUrlsAndWebActivitiesBecomeUrlEventsWhileJavaScriptList
   EXPECT_TRUE(received().empty());
 
   callAndWait("addListener", {"url"});
-  EXPECT_TRUE(LinkingManager::applicationOpenURL(app, url("quorvanel://unknown/path?x=1"),
-                                                 {{uikit::kOpenURLOptionsSourceApplicationKey, std::string("com.other")}}));
+  EXPECT_TRUE(LinkingManager::applicationOpenURL(
+      app, url("quorvanel://unknown/path?x=1"),
+      {{uikit::kOpenURLOptionsSourceApplicationKey, std::string("com.other")}}));
   EXPECT_TRUE(LinkingManager::applicationContinueUserActivity(
-      app, activity(uikit::kUserActivityTypeBrowsingWeb, "https://quorvanel.example/watch/7"), handler));
-  EXPECT_TRUE(LinkingManager::applicationContinueUserActivity(app, activity("com.quorvanel.handoff", "https://x.example/"),
-                                                              handler));
-  EXPECT_TRUE(LinkingManager::applicationContinueUserActivity(app, activity(uikit::kUserActivityTypeBrowsingWeb, std::nullopt),
-                                                              handler));
-  EXPECT_EQ(received(), (std::vector<std::string>{R"(url {"url":"quorvanel://unknown/path?x=1"})",
-                                                   R"(url {"url":"https://quorvanel.example/watch/7"})"}));
+      app, activity(uikit::kUserActivityTypeBrowsingWeb, "https://quorvanel.example/watch/7"),
+      handler));
+  EXPECT_TRUE(LinkingManager::applicationContinueUserActivity(
+      app, activity("com.quorvanel.handoff", "https://x.example/"), handler));
+  EXPECT_TRUE(LinkingManager::applicationContinueUserActivity(
+      app, activity(uikit::kUserActivityTypeBrowsingWeb, std::nullopt), handler));
+  EXPECT_EQ(received(),
+            (std::vector<std::string>{R"(url {"url":"quorvanel://unknown/path?x=1"})",
+                                      R"(url {"url":"https://quorvanel.example/watch/7"})"}));
   EXPECT_EQ(restorations, 0);
 
   callAndWait("removeListeners", {1});
@@ -109,8 +114,10 @@ TEST_F(LinkingTest, InitialUrlComesFromTheLaunchOptions) {
   } cases[] = {
       {"no options", std::nullopt, nullptr},
       {"empty", uikit::LaunchOptions{}, nullptr},
-      {"url", uikit::LaunchOptions{{uikit::kLaunchOptionsURLKey, url("quorvanel://launch")}}, "quorvanel://launch"},
-      {"web activity", activityOptions(uikit::kUserActivityTypeBrowsingWeb), "https://quorvanel.example/a"},
+      {"url", uikit::LaunchOptions{{uikit::kLaunchOptionsURLKey, url("quorvanel://launch")}},
+       "quorvanel://launch"},
+      {"web activity", activityOptions(uikit::kUserActivityTypeBrowsingWeb),
+       "https://quorvanel.example/a"},
       {"other activity", activityOptions("com.quorvanel.handoff"), nullptr},
       {"url first", both, "quorvanel://launch"},
   };
@@ -124,7 +131,8 @@ TEST_F(LinkingTest, OpensAndAnswersForUrls) {
   EXPECT_EQ(promiseResult("canOpenURL", {"https://quorvanel.example/"}), Value(true));
   EXPECT_EQ(promiseResult("openURL", {"https://quorvanel.example/"}), Value(true));
   rntest::PromiseProbe rejected;
-  ASSERT_TRUE(bridge->callMethod("LinkingManager", "openURL", {nullptr}, rejected.callbacks()).ok());
+  ASSERT_TRUE(
+      bridge->callMethod("LinkingManager", "openURL", {nullptr}, rejected.callbacks()).ok());
   ASSERT_TRUE(rejected.waitSettled());
   EXPECT_EQ(rejected.rejected().size(), 1u);
 }
@@ -154,7 +162,9 @@ TEST(I18n, ModuleReachesTheSharedUtility) {
   ASSERT_TRUE(waitUntil([&] { return shared->isRTLAllowed(); }));
   const auto constants = bridge->callMethod("I18nManager", "getConstants", {});
   ASSERT_TRUE(constants.ok());
-  EXPECT_EQ(constants.value, Value(rn::Object{{"isRTL", false}, {"doLeftAndRightSwapInRTL", true}, {"localeIdentifier", "en"}}));
+  EXPECT_EQ(constants.value,
+            Value(rn::Object{
+                {"isRTL", false}, {"doLeftAndRightSwapInRTL", true}, {"localeIdentifier", "en"}}));
   shared->allowRTL(false);
   bridge->invalidate();
 }

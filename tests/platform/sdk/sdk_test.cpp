@@ -115,8 +115,10 @@ TEST_F(SdkModulesTest, PushEventsReachListeningJavaScript) {
   for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(i * 8 + 0x0F);
   sdk::RNCPushNotificationIOS::didRegisterForRemoteNotificationsWithDeviceToken(token);
 
-  foundation::Error error{"NSCocoaErrorDomain", 3010,
-                          {{foundation::kLocalizedDescriptionKey, std::string("remote notifications are not supported")},
+  foundation::Error error{"NSCocoaErrorDomain",
+                          3010,
+                          {{foundation::kLocalizedDescriptionKey,
+                            std::string("remote notifications are not supported")},
                            {"reason", std::string("simulator")}}};
   sdk::RNCPushNotificationIOS::didFailToRegisterForRemoteNotificationsWithError(error);
 
@@ -129,11 +131,12 @@ TEST_F(SdkModulesTest, PushEventsReachListeningJavaScript) {
   EXPECT_EQ(hex->substr(0, 8), "0f171f27");
   EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(events[1].first, "remoteNotificationRegistrationError");
-  EXPECT_EQ(events[1].second, Value(rn::Object{{"message", "remote notifications are not supported"},
-                                               {"code", 3010},
-                                               {"details", rn::Object{{foundation::kLocalizedDescriptionKey,
-                                                                       "remote notifications are not supported"},
-                                                                      {"reason", "simulator"}}}}));
+  EXPECT_EQ(events[1].second,
+            Value(rn::Object{{"message", "remote notifications are not supported"},
+                             {"code", 3010},
+                             {"details", rn::Object{{foundation::kLocalizedDescriptionKey,
+                                                     "remote notifications are not supported"},
+                                                    {"reason", "simulator"}}}}));
 }
 
 TEST_F(SdkModulesTest, RemoteNotificationHandlerIsCalledOnceWhenJavaScriptFinishesIt) {
@@ -144,8 +147,9 @@ TEST_F(SdkModulesTest, RemoteNotificationHandlerIsCalledOnceWhenJavaScriptFinish
     std::lock_guard lock(resultsMutex);
     results.push_back(result);
   };
-  const foundation::Dictionary payload{{"aps", foundation::Dictionary{{"content-available", std::int64_t{1}}}},
-                                       {"show", std::string("42")}};
+  const foundation::Dictionary payload{
+      {"aps", foundation::Dictionary{{"content-available", std::int64_t{1}}}},
+      {"show", std::string("42")}};
   sdk::RNCPushNotificationIOS::didReceiveRemoteNotification(payload, handler);
   sdk::RNCPushNotificationIOS::didReceiveRemoteNotification(payload, handler);
 
@@ -159,20 +163,25 @@ TEST_F(SdkModulesTest, RemoteNotificationHandlerIsCalledOnceWhenJavaScriptFinish
   EXPECT_EQ(sdk::RNCPushNotificationIOS::pendingNotificationCount(), 2u);
   EXPECT_TRUE(results.empty());  // not before JavaScript finishes
 
-  call("RNCPushNotificationIOS", "onFinishRemoteNotification", {second, "UIBackgroundFetchResultNewData"});
-  call("RNCPushNotificationIOS", "onFinishRemoteNotification", {first, "UIBackgroundFetchResultFailed"});
+  call("RNCPushNotificationIOS", "onFinishRemoteNotification",
+       {second, "UIBackgroundFetchResultNewData"});
+  call("RNCPushNotificationIOS", "onFinishRemoteNotification",
+       {first, "UIBackgroundFetchResultFailed"});
   rn::LogCapture log;
-  call("RNCPushNotificationIOS", "onFinishRemoteNotification", {first, "UIBackgroundFetchResultNoData"});
+  call("RNCPushNotificationIOS", "onFinishRemoteNotification",
+       {first, "UIBackgroundFetchResultNoData"});
   EXPECT_TRUE(log.contains("there is no remote notification"));
   std::lock_guard lock(resultsMutex);
-  EXPECT_EQ(results, (std::vector<uikit::BackgroundFetchResult>{uikit::BackgroundFetchResult::newData,
-                                                                uikit::BackgroundFetchResult::failed}));
+  EXPECT_EQ(results,
+            (std::vector<uikit::BackgroundFetchResult>{uikit::BackgroundFetchResult::newData,
+                                                       uikit::BackgroundFetchResult::failed}));
   EXPECT_EQ(sdk::RNCPushNotificationIOS::pendingNotificationCount(), 0u);
 }
 
 TEST(PushNotifications, KeepTheLatestSettings) {
-  auto settings = std::make_shared<const uikit::UserNotificationSettings>(uikit::UserNotificationSettings{
-      uikit::UserNotificationType::alert | uikit::UserNotificationType::badge, {"play"}});
+  auto settings =
+      std::make_shared<const uikit::UserNotificationSettings>(uikit::UserNotificationSettings{
+          uikit::UserNotificationType::alert | uikit::UserNotificationType::badge, {"play"}});
   sdk::RNCPushNotificationIOS::didRegisterUserNotificationSettings(settings);
   EXPECT_EQ(sdk::RNCPushNotificationIOS::notificationSettings(), settings);
 }

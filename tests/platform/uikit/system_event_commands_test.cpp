@@ -57,10 +57,12 @@ TEST(SystemEventCommandsTest, EveryCommandAndEveryMalformedLine) {
       {"  open-url   https://a.example/p?q=1#f \r", "open-url https://a.example/p?q=1#f"},
       {"open-url", "error: open-url needs a URL"},
       {"open-url has blanks inside", "error: open-url needs a URL"},
-      {"continue-activity browsing-web https://a.example/w", "continue-activity " + browsing + " https://a.example/w"},
+      {"continue-activity browsing-web https://a.example/w",
+       "continue-activity " + browsing + " https://a.example/w"},
       {"continue-activity browsing-web", "continue-activity " + browsing + " -"},
       {"continue-activity com.example.handoff", "continue-activity com.example.handoff -"},
-      {"continue-activity browsing-web not a url", "error: continue-activity: the web-page URL is not a URL"},
+      {"continue-activity browsing-web not a url",
+       "error: continue-activity: the web-page URL is not a URL"},
       {"continue-activity", "error: continue-activity needs an activity type"},
       {"device-token 00aBfF10", "device-token 00 ab ff 10"},
       {"device-token abc", "error: device-token needs"},
@@ -82,7 +84,8 @@ TEST(SystemEventCommandsTest, EveryCommandAndEveryMalformedLine) {
   for (const auto& c : cases) {
     const std::string description = describe(parseSystemEventCommand(c.line));
     if (c.expected.starts_with("error: ")) {
-      EXPECT_TRUE(description.starts_with(c.expected)) << "line: " << c.line << "\ngave: " << description;
+      EXPECT_TRUE(description.starts_with(c.expected))
+          << "line: " << c.line << "\ngave: " << description;
     } else {
       EXPECT_EQ(description, c.expected) << "line: " << c.line;
     }
@@ -93,7 +96,8 @@ TEST(SystemEventCommandsTest, NotificationPayloadKeepsJsonTypes) {
   const auto parsed = parseSystemEventCommand(
       R"(remote-notification {"n":3,"x":1.5,"s":"text","b":true,"z":null,"list":[1,"two"],"aps":{"badge":2}})");
   ASSERT_TRUE(std::holds_alternative<SystemEventCommand>(parsed)) << describe(parsed);
-  const auto& payload = std::get<RemoteNotificationCommand>(std::get<SystemEventCommand>(parsed)).payload;
+  const auto& payload =
+      std::get<RemoteNotificationCommand>(std::get<SystemEventCommand>(parsed)).payload;
   ASSERT_EQ(payload.size(), 7u);
   EXPECT_EQ(std::any_cast<std::int64_t>(payload.at("n")), 3);
   EXPECT_EQ(std::any_cast<double>(payload.at("x")), 1.5);

@@ -1,9 +1,10 @@
+#include "platform/uikit/window.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/uikit/application.h"
 #include "platform/uikit/class_registry.h"
 #include "platform/uikit/screen.h"
-#include "platform/uikit/window.h"
 
 using namespace uikit;
 
