@@ -81,9 +81,11 @@ class RelayTest : public ::testing::Test {
   // returns what the client received.
   HttpReply roundTrip(const std::function<void(const Uuid&)>& respond,
                       const std::string& method = "GET") {
+    // Counted before the request leaves: it may reach the delegate before the next line runs.
+    const std::size_t before = delegate->count();
     auto answer =
         testsupport::fetchAsync(relayUrlFor("http://upstream.example/media/a.ts"), method);
-    const auto received = delegate->waitFor(delegate->count() + 1);
+    const auto received = delegate->waitFor(before + 1);
     if (!received) return {};
     respond(received->requestId);
     return testsupport::awaitReply(answer);
