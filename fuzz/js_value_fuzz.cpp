@@ -110,24 +110,24 @@ struct Host {
     std::promise<void> ready;
     runtime->post([this, &ready](JSContextRef ctx) {
       js::JsRuntime* host = runtime.get();
-      setProperty(ctx, JSContextGetGlobalObject(ctx), "__convert",
-                  js::makeFunction(
-                      ctx, "__convert",
-                      [host](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                             JSValueRef* exception) -> JSValueRef {
-                        auto values =
-                            js::argumentsToValues(ctx, arguments, *host, "Fuzz.call", exception);
-                        FUZZ_CHECK(values.has_value() == !*exception);
-                        if (values) {
-                          FUZZ_CHECK(values->size() == arguments.size());
-                        } else {
-                          const std::string message = js::toUtf8(ctx, *exception);
-                          FUZZ_CHECK(message.rfind("Error: Fuzz.call: argument ", 0) == 0);
-                        }
-                        // The lenient conversion ends as well.
-                        for (JSValueRef argument : arguments) js::toValue(ctx, argument, *host);
-                        return JSValueMakeBoolean(ctx, values.has_value());
-                      }));
+      js::setProperty(
+          ctx, JSContextGetGlobalObject(ctx), "__convert",
+          js::makeFunction(
+              ctx, "__convert",
+              [host](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
+                     JSValueRef* exception) -> JSValueRef {
+                auto values = js::argumentsToValues(ctx, arguments, *host, "Fuzz.call", exception);
+                FUZZ_CHECK(values.has_value() == !*exception);
+                if (values) {
+                  FUZZ_CHECK(values->size() == arguments.size());
+                } else {
+                  const std::string message = js::toUtf8(ctx, *exception);
+                  FUZZ_CHECK(message.rfind("Error: Fuzz.call: argument ", 0) == 0);
+                }
+                // The lenient conversion ends as well.
+                for (JSValueRef argument : arguments) js::toValue(ctx, argument, *host);
+                return JSValueMakeBoolean(ctx, values.has_value());
+              }));
       ready.set_value();
     });
     ready.get_future().wait();
@@ -145,6 +145,12 @@ struct Host {
 };
 
 }  // namespace
+
+// JavaScriptCore keeps allocations of its own that it never frees while a context lives (see
+// .ci/lsan.supp); libFuzzer checks for leaks without that file.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host* const host = new Host();
