@@ -63,9 +63,9 @@ JSValueRef callNative(JsRuntime& runtime, const MethodBinding& binding, JSContex
         makeError(ctx, binding.moduleName + "." + binding.method.jsName + ": the bridge is gone");
     return nullptr;
   }
-  std::vector<Value> values;
-  values.reserve(arguments.size());
-  for (JSValueRef argument : arguments) values.push_back(toValue(ctx, argument, runtime));
+  auto values = argumentsToValues(ctx, arguments, runtime,
+                                  binding.moduleName + "." + binding.method.jsName, exception);
+  if (!values) return nullptr;
 
   JSObjectRef promise = nullptr;
   std::optional<PromiseCallbacks> callbacks;
@@ -91,7 +91,7 @@ JSValueRef callNative(JsRuntime& runtime, const MethodBinding& binding, JSContex
   }
 
   CallResult result = bridge->callMethod(binding.moduleName, binding.method.jsName,
-                                         std::move(values), std::move(callbacks));
+                                         std::move(*values), std::move(callbacks));
   if (!result.ok()) {
     *exception = makeError(ctx, *result.error);
     return nullptr;

@@ -90,6 +90,7 @@ struct JsRuntime::Engine {
     JsProtectedValue runApplication;
     JsProtectedValue reactNative;
     JsProtectedValue setViewManagerConfigs;
+    JsProtectedValue enumerableNames;
   } hooks;
 
   // Timers in the order they are due: by deadline, then by creation.
@@ -158,6 +159,7 @@ void JsRuntime::setUp() {
   engine->hooks.runApplication = hook("runApplication");
   engine->hooks.reactNative = hook("reactNative");
   engine->hooks.setViewManagerConfigs = hook("setViewManagerConfigs");
+  engine->hooks.enumerableNames = hook("enumerableNames");
 
   if (JSGlobalContextSetUnhandledRejectionCallback) {
     JSObjectRef onRejection = makeFunction(
@@ -323,6 +325,11 @@ JsString JsRuntime::name(std::string_view text) {
   JsString string(text);
   if (names.size() < kMaxNames) names.emplace(std::string(text), string);
   return string;
+}
+
+JSObjectRef JsRuntime::enumerableNames(JSContextRef) const {
+  DCHECK_ON_QUEUE(queue_);
+  return engine_ ? engine_->hooks.enumerableNames.object() : nullptr;
 }
 
 JSObjectRef JsRuntime::reactNative(JSContextRef) const {

@@ -119,6 +119,9 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   // A string for a name that comes up again and again (object keys of event bodies, event
   // names): the first few hundred short ones are made once and kept.
   JsString name(std::string_view text);
+  // A function (object, limit) that answers an array of the names for...in visits on `object`,
+  // stopping after limit + 1; it throws what a getter or Proxy trap throws on the way.
+  JSObjectRef enumerableNames(JSContextRef ctx) const;
   // The object that require('react-native') returns.
   JSObjectRef reactNative(JSContextRef ctx) const;
   // What UIManager.getViewManagerConfig answers from now on: `configs` maps component names to

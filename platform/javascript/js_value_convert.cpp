@@ -1,6 +1,10 @@
 #include "platform/javascript/js_value_convert.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/javascript/js_native_function.h"
@@ -29,52 +33,155 @@ Function wrapFunction(JSContextRef ctx, JSObjectRef function, JsRuntime& runtime
   };
 }
 
-Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime, int depth) {
-  static const JsStaticString kLength("length");
-  switch (JSValueGetType(ctx, value)) {
+// What an object nested deeper than kMaxDepth becomes.
+enum class TooDeep { undefinedValue, failure };
+
+// One conversion from JavaScript, with its budget. convert() gives none on failure, and error()
+// then completes a sentence about the value ("is too deep (more than 64 levels)").
+class FromJavaScript {
+ public:
+  FromJavaScript(JSContextRef ctx, JsRuntime& runtime, TooDeep tooDeep)
+      : ctx_(ctx), runtime_(runtime), tooDeep_(tooDeep) {}
+
+  std::optional<Value> convert(JSValueRef value, int depth);
+  const std::string& error() const { return error_; }
+
+ private:
+  std::nullopt_t fail(std::string text) {
+    error_ = std::move(text);
+    return std::nullopt;
+  }
+  std::nullopt_t thrown(JSValueRef exception) {
+    return fail("could not be read: " + toUtf8(ctx_, exception));
+  }
+  bool spendText(std::size_t length) {
+    if (length > kMaxTextLength - text_) {
+      fail("is too large (more than " + std::to_string(kMaxTextLength) + " characters of text)");
+      return false;
+    }
+    text_ += length;
+    return true;
+  }
+  std::optional<std::string> text(JSStringRef string) {
+    if (!spendText(JSStringGetLength(string))) return std::nullopt;
+    return toUtf8(string);
+  }
+  std::optional<Value> array(JSObjectRef object, int depth);
+  std::optional<Value> object(JSObjectRef object, int depth);
+
+  JSContextRef ctx_;
+  JsRuntime& runtime_;
+  const TooDeep tooDeep_;
+  std::size_t nodes_ = 0;
+  std::size_t text_ = 0;
+  std::vector<JSObjectRef> path_;  // the objects and arrays that contain the current value
+  std::string error_;
+};
+
+std::optional<Value> FromJavaScript::convert(JSValueRef value, int depth) {
+  if (++nodes_ > kMaxNodes) {
+    return fail("is too large (more than " + std::to_string(kMaxNodes) + " values)");
+  }
+  switch (JSValueGetType(ctx_, value)) {
     case kJSTypeUndefined:
       return Value();
     case kJSTypeNull:
       return Value(nullptr);
     case kJSTypeBoolean:
-      return Value(JSValueToBoolean(ctx, value));
+      return Value(JSValueToBoolean(ctx_, value));
     case kJSTypeNumber:
-      return Value(JSValueToNumber(ctx, value, nullptr));
+      return Value(JSValueToNumber(ctx_, value, nullptr));
     case kJSTypeString: {
-      JsString string = JsString::adopt(JSValueToStringCopy(ctx, value, nullptr));
-      return Value(string.utf8());
+      JsString string = JsString::adopt(JSValueToStringCopy(ctx_, value, nullptr));
+      if (!string) return Value(std::string());
+      auto utf8 = text(string.get());
+      if (!utf8) return std::nullopt;
+      return Value(std::move(*utf8));
     }
     case kJSTypeObject:
       break;
     default:  // symbols, BigInts
       return Value();
   }
-  if (depth >= kMaxDepth) return Value();
-  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (depth >= kMaxDepth) {
+    if (tooDeep_ == TooDeep::undefinedValue) return Value();
+    return fail("is too deep (more than " + std::to_string(kMaxDepth) + " levels)");
+  }
+  JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
   if (!object) return Value();
-  if (JSObjectIsFunction(ctx, object)) return Value(wrapFunction(ctx, object, runtime));
-  if (JSValueIsArray(ctx, value)) {
-    const double length = JSValueToNumber(ctx, getProperty(ctx, object, kLength.get()), nullptr);
-    Array array;
-    const auto count = length > 0 ? static_cast<std::size_t>(length) : 0;
-    array.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      JSValueRef element =
-          JSObjectGetPropertyAtIndex(ctx, object, static_cast<unsigned>(i), nullptr);
-      array.push_back(element ? toValue(ctx, element, runtime, depth + 1) : Value());
+  if (JSObjectIsFunction(ctx_, object)) return Value(wrapFunction(ctx_, object, runtime_));
+  if (std::find(path_.begin(), path_.end(), object) != path_.end()) {
+    return fail("contains itself (a cycle)");
+  }
+  path_.push_back(object);
+  auto converted = JSValueIsArray(ctx_, value) ? array(object, depth) : this->object(object, depth);
+  path_.pop_back();
+  return converted;
+}
+
+std::optional<Value> FromJavaScript::array(JSObjectRef object, int depth) {
+  static const JsStaticString kLength("length");
+  JSValueRef exception = nullptr;
+  JSValueRef lengthValue = JSObjectGetProperty(ctx_, object, kLength.get(), &exception);
+  if (exception) return thrown(exception);
+  const double length = JSValueToNumber(ctx_, lengthValue, &exception);
+  if (exception) return thrown(exception);
+  const std::size_t room = kMaxNodes - std::min(nodes_, kMaxNodes);
+  if (length > static_cast<double>(room)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", length);
+    return fail("is an array of length " + std::string(text) + " (more than " +
+                std::to_string(kMaxNodes) + " values in all)");
+  }
+  const auto count = length > 0 ? static_cast<std::size_t>(length) : 0;
+  Array array;
+  array.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    JSValueRef element =
+        JSObjectGetPropertyAtIndex(ctx_, object, static_cast<unsigned>(i), &exception);
+    if (exception) return thrown(exception);
+    if (!element) {
+      array.push_back(Value());
+      continue;
     }
-    return Value(std::move(array));
+    auto converted = convert(element, depth + 1);
+    if (!converted) return std::nullopt;
+    array.push_back(std::move(*converted));
+  }
+  return Value(std::move(array));
+}
+
+std::optional<Value> FromJavaScript::object(JSObjectRef object, int depth) {
+  static const JsStaticString kLength("length");
+  JSObjectRef enumerableNames = runtime_.enumerableNames(ctx_);
+  if (!enumerableNames) return Value(Object());
+  const std::size_t room = kMaxNodes - std::min(nodes_, kMaxNodes);
+  JSValueRef exception = nullptr;
+  const JSValueRef arguments[] = {object, JSValueMakeNumber(ctx_, static_cast<double>(room))};
+  JSObjectRef names = asObject(
+      ctx_, JSObjectCallAsFunction(ctx_, enumerableNames, nullptr, 2, arguments, &exception));
+  if (exception) return thrown(exception);
+  if (!names) return Value(Object());
+  const double count =
+      JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, names, kLength.get(), nullptr), nullptr);
+  if (count > static_cast<double>(room)) {
+    return fail("is too large (more than " + std::to_string(kMaxNodes) + " values)");
   }
   Object members;
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-  const std::size_t count = JSPropertyNameArrayGetCount(names);
-  for (std::size_t i = 0; i < count; ++i) {
-    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-    JSValueRef member = getProperty(ctx, object, name);
-    if (JSValueIsUndefined(ctx, member)) continue;
-    members.emplace(toUtf8(name), toValue(ctx, member, runtime, depth + 1));
+  const auto size = count > 0 ? static_cast<unsigned>(count) : 0u;
+  for (unsigned i = 0; i < size; ++i) {
+    JsString name = JsString::adopt(
+        JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, names, i, nullptr), nullptr));
+    if (!name) continue;
+    JSValueRef member = JSObjectGetProperty(ctx_, object, name.get(), &exception);
+    if (exception) return thrown(exception);
+    if (!member || JSValueIsUndefined(ctx_, member)) continue;
+    auto key = text(name.get());
+    if (!key) return std::nullopt;
+    auto converted = convert(member, depth + 1);
+    if (!converted) return std::nullopt;
+    members.emplace(std::move(*key), std::move(*converted));
   }
-  JSPropertyNameArrayRelease(names);
   return Value(std::move(members));
 }
 
@@ -118,14 +225,13 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
       return makeFunction(
           ctx, "",
           [function, weak](JSContextRef ctx, JSObjectRef, std::span<const JSValueRef> arguments,
-                           JSValueRef*) -> JSValueRef {
+                           JSValueRef* exception) -> JSValueRef {
             auto runtime = weak.lock();
             if (!runtime) return nullptr;
-            std::vector<Value> values;
-            values.reserve(arguments.size());
-            for (JSValueRef argument : arguments)
-              values.push_back(toValue(ctx, argument, *runtime));
-            function(std::move(values));
+            auto values =
+                argumentsToValues(ctx, arguments, *runtime, "a native callback", exception);
+            if (!values) return nullptr;
+            function(std::move(*values));
             return nullptr;
           });
     }
@@ -149,7 +255,29 @@ JsSharedValue::~JsSharedValue() {
 }
 
 Value toValue(JSContextRef ctx, JSValueRef value, JsRuntime& runtime) {
-  return toValue(ctx, value, runtime, 0);
+  FromJavaScript conversion(ctx, runtime, TooDeep::undefinedValue);
+  return conversion.convert(value, 0).value_or(Value());
+}
+
+std::optional<std::vector<Value>> argumentsToValues(JSContextRef ctx,
+                                                    std::span<const JSValueRef> arguments,
+                                                    JsRuntime& runtime, std::string_view callee,
+                                                    JSValueRef* exception) {
+  FromJavaScript conversion(ctx, runtime, TooDeep::failure);
+  std::vector<Value> values;
+  values.reserve(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    auto value = conversion.convert(arguments[i], 0);
+    if (!value) {
+      if (exception) {
+        *exception = makeError(ctx, std::string(callee) + ": argument " + std::to_string(i + 1) +
+                                        " " + conversion.error());
+      }
+      return std::nullopt;
+    }
+    values.push_back(std::move(*value));
+  }
+  return values;
 }
 
 JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime) {

@@ -34,6 +34,7 @@ using rn::ViewManager;
 using rn::ViewProperty;
 using rn::viewProperty;
 
+using namespace std::chrono_literals;
 using testing::JsHarness;
 
 TEST(JsReactNative, AnswersTheFamiliarNames) {
@@ -266,6 +267,49 @@ TEST_F(JsNativeModules, CallsThatCannotBeMadeThrow) {
     EXPECT_EQ(error->message, std::string("Error: ") + c.message);
   }
   EXPECT_TRUE(probe->recorded().empty());
+}
+
+TEST_F(JsNativeModules, HostileArgumentsThrowAtTheCallAndLaterCallsStillWork) {
+  const struct {
+    const char* value;  // a script that leaves the argument in `v`
+    std::string message;
+  } cases[] = {
+      {"const v = []; v.length = 2 ** 32 - 1;",
+       "is an array of length 4294967295 (more than 1048576 values in all)"},
+      {"let v = {}; for (let i = 0; i < 40; ++i) v = {a: v, b: v};",
+       "is too large (more than 1048576 values)"},
+      {"const v = {list: [1]}; v.list.push(v);", "contains itself (a cycle)"},
+      {"let v = {}; for (let i = 0; i < 100; ++i) v = {v};", "is too deep (more than 64 levels)"},
+      {"const v = {get x() { throw new Error('boom'); }};", "could not be read: Error: boom"},
+      {"const v = [1, 2]; Object.defineProperty(v, 1, {get() { throw new Error('no 1'); }});",
+       "could not be read: Error: no 1"},
+      {"const v = new Proxy({}, {ownKeys() { throw new Error('no keys'); }});",
+       "could not be read: Error: no keys"},
+      {"const v = new Proxy({a: 1}, {get() { throw new Error('no value'); }});",
+       "could not be read: Error: no value"},
+      {"const v = new Proxy([1], {get() { throw new Error('no element'); }});",
+       "could not be read: Error: no element"},
+      {"const s = 'x'.repeat(1 << 24); const v = []; for (let i = 0; i < 9; ++i) v.push(s);",
+       "is too large (more than 134217728 characters of text)"},
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(h.evaluate(
+        std::string("{ const { JsProbe } = require('react-native').NativeModules; ") + c.value +
+            " try { JsProbe.send('probe', v); __report('no exception'); }"
+            " catch (e) { __report(e.message); }"
+            " JsProbe.record('after', " +
+            std::to_string(calls) + "); }",
+        "test.js", 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const auto reports = h.waitForReports(calls + 1);
+    EXPECT_EQ(reports[calls].toString(), Value("JsProbe.send: argument 2 " + c.message).toString());
+    ++calls;
+    ASSERT_TRUE(rntest::waitUntil([&] { return probe->recorded().size() == std::size_t(calls); }));
+  }
+  EXPECT_EQ(log.count("Sending `probe` with no listeners registered."), 0u);
 }
 
 TEST_F(JsNativeModules, PromiseMethodsResolveAndRejectWithCodeAndMessage) {
