@@ -1,10 +1,9 @@
 #include "app/vast_player_manager.h"
 
-#include <cmath>
-
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/react_native/bridge.h"
+#include "platform/react_native/convert.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/module_registry.h"
 #include "platform/react_native/ui_manager.h"
@@ -69,7 +68,9 @@ void VastPlayerManager::scheduleOnView(double node, const char* command,
       rn::logWarning(what + "there is no bridge with a UI manager");
       return;
     }
-    const auto tag = static_cast<rn::ReactTag>(std::trunc(node));
+    // JavaScript numbers include NaN, the infinities and values beyond int64: the clamping
+    // conversion gives each a tag (NaN gives 0) where a plain cast would be undefined.
+    const rn::ReactTag tag = rn::toInteger(rn::Value(node)).value_or(0);
     const auto player = std::dynamic_pointer_cast<VastPlayer>(uiManager->viewForReactTag(tag));
     if (!player) {
       rn::logWarning(what + "no VastPlayer is registered under the tag " + std::to_string(tag));

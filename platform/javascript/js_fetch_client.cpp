@@ -1,8 +1,11 @@
 #include "platform/javascript/js_fetch_client.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dispatch/fatal.h"
@@ -32,6 +35,56 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// What a file: URL may be read as: the URL of the file's real path, or why it is not read.
+struct FileTarget {
+  std::string url;
+  std::string error;
+};
+
+// None for URLs that are not file: URLs.
+std::optional<FileTarget> fileTarget(const std::string& url) {
+  // Told by its prefix, so that a file: URL that does not parse is refused rather than read.
+  if (url.size() < 5 || strncasecmp(url.c_str(), "file:", 5) != 0) return std::nullopt;
+  const std::string cannotRead = curl_easy_strerror(CURLE_FILE_COULDNT_READ_FILE);
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+  if (!parts) platform::fatal("curl_url failed");
+  if (curl_url_set(parts.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return FileTarget{{}, cannotRead + " (the URL is malformed)"};
+  }
+  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parts.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+  };
+  if (const auto host = part(CURLUPART_HOST, 0);
+      host && !host->empty() && *host != "localhost" && *host != "127.0.0.1") {
+    return FileTarget{{}, cannotRead + " (a file of another host)"};
+  }
+  // Decoded once, as curl would; a NUL or another control byte is refused.
+  const auto path = part(CURLUPART_PATH, CURLU_URLDECODE);
+  if (!path) return FileTarget{{}, cannotRead + " (the path is malformed)"};
+  char real[PATH_MAX];
+  if (!::realpath(path->c_str(), real)) return FileTarget{{}, cannotRead + " (no such file)"};
+  struct stat status {};
+  if (::stat(real, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileTarget{{}, cannotRead + " (not a regular file)"};
+  }
+  if (status.st_size > FetchClient::kMaxFileBytes) {
+    return FileTarget{
+        {}, cannotRead + " (larger than " + std::to_string(FetchClient::kMaxFileBytes) + " bytes)"};
+  }
+  if (curl_url_set(parts.get(), CURLUPART_HOST, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(parts.get(), CURLUPART_PATH, real, CURLU_URLENCODE) != CURLUE_OK) {
+    return FileTarget{{}, cannotRead + " (the path is malformed)"};
+  }
+  auto realUrl = part(CURLUPART_URL, 0);
+  if (!realUrl) return FileTarget{{}, cannotRead + " (the path is malformed)"};
+  return FileTarget{std::move(*realUrl), {}};
+}
+
 }  // namespace
 
 struct FetchClient::Transfer {
@@ -41,6 +94,7 @@ struct FetchClient::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
+  std::size_t maxBody = SIZE_MAX;  // a file read stops at kMaxFileBytes, should the file grow
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -48,7 +102,9 @@ struct FetchClient::Transfer {
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->response.body.append(data, size * count);
+    auto& transfer = *static_cast<Transfer*>(self);
+    if (size * count > transfer.maxBody - transfer.response.body.size()) return 0;
+    transfer.response.body.append(data, size * count);
     return size * count;
   }
 
@@ -90,8 +146,24 @@ FetchClient::~FetchClient() {
 }
 
 void FetchClient::start(FetchRequest request, Completion completion) {
+  auto file = fileTarget(request.url);
+  if (file && !file->error.empty()) {
+    dispatch::async(queue_, [self = shared_from_this(), completion = std::move(completion),
+                             error = std::move(file->error)]() mutable {
+      {
+        dispatch::MutexLock lock(self->mutex_);
+        if (self->shutDown_) return;
+      }
+      completion(std::move(error));
+    });
+    return;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
+  if (file) {
+    transfer->request.url = std::move(file->url);
+    transfer->maxBody = kMaxFileBytes;
+  }
   transfer->completion = std::move(completion);
   CURL* easy = curl_easy_init();
   if (!easy) platform::fatal("curl_easy_init failed");

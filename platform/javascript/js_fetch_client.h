@@ -6,6 +6,11 @@
 // http, https and file; redirects among http and https are followed, at most kMaxRedirects; a
 // connection attempt gives up after kConnectTimeout.
 //
+// A file: URL is decoded once and resolved to the file's real path (symbolic links, "." and ".."
+// resolved); only a regular file of at most kMaxFileBytes is read (no devices, FIFOs or
+// directories), and the response's URL is the file: URL of that real path, so that a caller can
+// tell where a link led. Anything else fails as "Couldn't read a file:// file (why)".
+//
 // Ownership: shared; the pump holds the client while transfers are active. `shutdown` drops the
 // active transfers without completing them.
 //
@@ -53,6 +58,7 @@ class FetchClient : public std::enable_shared_from_this<FetchClient> {
  public:
   static constexpr long kMaxRedirects = 10;
   static constexpr std::chrono::seconds kConnectTimeout{10};
+  static constexpr long long kMaxFileBytes = 64LL << 20;
 
   using Completion = std::function<void(FetchResult result)>;
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/dispatch/console.h"
@@ -48,9 +49,51 @@ void deliverLine(std::string line) {
   });
 }
 
+// Cuts standard input into lines. Each byte is scanned once, when it arrives, so the cost of a
+// line is linear in its length. A line of more than kMaxSystemEventLineBytes bytes before its line
+// feed is dropped, with one message on standard error; the next line is read as usual.
+class LineReader {
+ public:
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto end = bytes.find('\n');
+      const auto piece = bytes.substr(0, end);
+      if (!dropping_) {
+        if (pending_.size() + piece.size() > kMaxSystemEventLineBytes) {
+          platform::writeLine(platform::Console::standardError,
+                              {"[uikit] a system event line of more than ",
+                               std::to_string(kMaxSystemEventLineBytes), " bytes was dropped"});
+          pending_.clear();
+          pending_.shrink_to_fit();
+          dropping_ = true;
+        } else {
+          pending_.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) return;
+      if (!dropping_) {
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        deliverLine(std::exchange(pending_, {}));
+      }
+      dropping_ = false;
+      bytes.remove_prefix(end + 1);
+    }
+  }
+
+  // End of input: what is left is the last line, as it is.
+  void finish() {
+    if (!dropping_ && !pending_.empty()) deliverLine(std::exchange(pending_, {}));
+    dropping_ = false;
+  }
+
+ private:
+  std::string pending_;    // the line so far, without its line feed
+  bool dropping_ = false;  // the current line is too long: skip to its line feed
+};
+
 // Waits for a termination signal and for input lines until a signal comes.
 void watch() {
-  std::string pending;
+  LineReader lines;
   bool inputOpen = true;
   char buffer[4096];
   for (;;) {
@@ -69,19 +112,10 @@ void watch() {
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (count <= 0) {
         inputOpen = false;  // end of input (or no input at all): keep serving
-        if (!pending.empty()) deliverLine(std::exchange(pending, {}));
+        lines.finish();
         continue;
       }
-      pending.append(buffer, static_cast<std::size_t>(count));
-      std::size_t start = 0;
-      for (auto end = pending.find('\n'); end != std::string::npos;
-           end = pending.find('\n', start)) {
-        std::string line = pending.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        deliverLine(std::move(line));
-        start = end + 1;
-      }
-      pending.erase(0, start);
+      lines.add(std::string_view(buffer, static_cast<std::size_t>(count)));
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "app/vast_player_manager.h"
 #include "platform/react_native/bridge.h"
 #include "platform/react_native/log.h"
@@ -170,6 +173,30 @@ TEST_F(VastPlayerBridgeTest, CommandsWithoutATargetOnlyWarn) {
   const auto orphan = std::make_shared<VastPlayerManager>();  // no bridge
   orphan->contentDidFinishPlaying(7);
   ASSERT_TRUE(apptest::waitUntil([&] { return log.contains("there is no bridge"); }));
+}
+
+TEST_F(VastPlayerBridgeTest, CommandTagsThatAreNoIntegersAreClamped) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double node;
+    const char* tag;
+  } cases[] = {
+      {std::nan(""), "0"},
+      {kInfinity, "9223372036854775807"},
+      {-kInfinity, "-9223372036854775808"},
+      {1e300, "9223372036854775807"},
+      {-1e300, "-9223372036854775808"},
+      {9.3e18, "9223372036854775807"},
+      {-12.9, "-12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    rn::LogCapture log;
+    manager->destroyAds(c.node);
+    EXPECT_TRUE(apptest::waitUntil([&] {
+      return log.contains(std::string("no VastPlayer is registered under the tag ") + c.tag);
+    }));
+  }
 }
 
 }  // namespace
