@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bundle.h"
+#include "tests/support/descriptor_capture.h"
 #include "tests/support/wait.h"
 
 namespace apptest {
@@ -55,40 +56,16 @@ class TempPackage {
 };
 
 // While it lives, standard output (file descriptor 1) goes to a temporary file, which `text`
-// reads at any time, from any thread's writes.
+// reads at any time, from any thread's writes (stdio's buffer of stdout flushed first).
 class StdoutCapture {
  public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    std::fclose(file_);
-  }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
   std::string text() const {
     std::fflush(stdout);
-    std::string out;
-    char buffer[4096];
-    for (off_t offset = 0;;) {
-      const auto n = ::pread(::fileno(file_), buffer, sizeof buffer, offset);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      offset += n;
-    }
-    return out;
+    return capture_.text();
   }
 
  private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
+  testsupport::DescriptorCapture capture_{STDOUT_FILENO};
 };
 
 using testsupport::waitUntil;

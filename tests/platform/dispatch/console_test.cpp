@@ -9,51 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/descriptor_capture.h"
+
 namespace {
 
 using platform::Console;
 using namespace std::string_literals;
 
-// While it lives, descriptor `fd` goes to a temporary file, as a test or a shell redirection
-// would point it.
-class Redirect {
- public:
-  explicit Redirect(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
-    std::fflush(nullptr);
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~Redirect() {
-    restore();
-    std::fclose(file_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
-  // Everything written so far; the descriptor is left pointed at the file.
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    for (off_t offset = 0;;) {
-      const auto n = ::pread(::fileno(file_), buffer, sizeof buffer, offset);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      offset += n;
-    }
-    return out;
-  }
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  int fd_;
-  std::FILE* file_;
-  int saved_;
-};
+using Redirect = testsupport::DescriptorCapture;
 
 TEST(Console, WritesEachCallAsGiven) {
   struct Case {
