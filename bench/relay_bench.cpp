@@ -82,7 +82,8 @@ int serve(std::size_t bodyBytes) {
 // The same answer given through the bridge, the way JavaScript gives it: the module sends
 // "request" on the device event channel, and the listener answers with the body in Base64.
 int serveThroughBridge(std::size_t bodyBytes) {
-  auto bridge = rn::Bridge::create();
+  // A cellular device: the relay listens on loopback only, as in `serve`.
+  auto bridge = rn::Bridge::create(rn::ModuleRegistry::shared(), device::makeFakeDevice());
   const std::string body = foundation::base64::encode(std::string(bodyBytes, 'x'));
   std::weak_ptr<rn::Bridge> weakBridge = bridge;
   bridge->setEventDispatcher([weakBridge, body](const std::string& name, rn::Value event) {
