@@ -68,7 +68,30 @@ TargetResult requestForTarget(std::string_view target, std::string_view host, st
                                          foundation::text::PercentSign::byAllowedSet);
   auto url = foundation::Url::parse(text);
   if (!url) return ImmediateStatus{400};
-  return HttpRequest("GET", path->empty() ? std::string("/") : std::move(*path), std::move(*url));
+  HttpRequest request("GET", path->empty() ? std::string("/") : std::move(*path), std::move(*url));
+  if (!encodedPath.empty()) request.setEncodedPath(std::string(encodedPath));
+  return request;
+}
+
+bool isFieldName(std::string_view name) {
+  // RFC 9110 token: visible ASCII except delimiters.
+  static constexpr std::string_view kDelimiters = "\"(),/:;<=>?@[\\]{}";
+  if (name.empty()) return false;
+  for (char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte <= 0x20 || byte >= 0x7F || kDelimiters.find(ch) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isFieldValue(std::string_view value) {
+  for (char ch : value) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
 }
 
 ReadVerdict verdictAfterHead(ReadOutcome outcome, RequestMethod method, HandlerState handlers,

@@ -13,12 +13,17 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/url.h"
 
 namespace network {
 
 inline constexpr char kServerName[] = "EmbeddedHTTPServer/1.0";
+
+// Header fields as received: lower-case names, values without surrounding blanks, in order;
+// a repeated name appears once per field.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // One request as a handler sees it.
 class HttpRequest {
@@ -32,10 +37,26 @@ class HttpRequest {
   // The request's URL; its query is as received, still percent-encoded.
   const foundation::Url& url() const { return url_; }
 
+  // Details beyond the plain request; the server fills them in after the target is read.
+  // True for a HEAD request (whose method() is still "GET").
+  bool isHead() const { return head_; }
+  // The path as received, still percent-encoded ("/" when the request names none).
+  const std::string& encodedPath() const { return encodedPath_; }
+  // Every header field, only when the server keeps them (ServeOptions::requestHeaders);
+  // otherwise empty.
+  const HeaderFields& headers() const { return headers_; }
+
+  void setHead(bool head) { head_ = head; }
+  void setEncodedPath(std::string encodedPath) { encodedPath_ = std::move(encodedPath); }
+  void setHeaders(HeaderFields headers) { headers_ = std::move(headers); }
+
  private:
   std::string method_;
   std::string path_;
   foundation::Url url_;
+  std::string encodedPath_ = "/";
+  HeaderFields headers_;
+  bool head_ = false;
 };
 
 // The three kinds of answer.
@@ -115,6 +136,11 @@ int statusWithoutHandler(HandlerState handlers);
 
 // ---------------------------------------------------------------------------------------------
 // The bytes of an answer
+
+// Whether `name` is an HTTP field name (a token) and `value` a field value that can be written
+// as it stands (no CR, LF or NUL; no other control character but tab).
+bool isFieldName(std::string_view name);
+bool isFieldValue(std::string_view value);
 
 // An answer as it goes on the wire: the head, and the body (left out for HEAD).
 struct Answer {

@@ -90,6 +90,7 @@ struct Worker final : SessionHost {
   std::chrono::milliseconds headTimeout() const override;
   std::uint16_t port() const override;
   // The GET handler as last registered; refreshed when the registry changed.
+  ServeOptions serveOptions() const override;
   HandlerLookup lookUpHandler() override;
   std::weak_ptr<const void> lifetime() const override;
 
@@ -115,9 +116,16 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<const ProcessCallback> getHandler GUARDED_BY(handlerMutex);
   bool handlersRemoved GUARDED_BY(handlerMutex) = false;
   std::atomic<std::uint64_t> handlerVersion{1};
+  mutable dispatch::Mutex serveOptionsMutex;
+  ServeOptions serveOptions GUARDED_BY(serveOptionsMutex);
 };
 
 std::chrono::milliseconds Worker::headTimeout() const { return core.settings.headTimeout; }
+
+ServeOptions Worker::serveOptions() const {
+  dispatch::MutexLock lock(core.serveOptionsMutex);
+  return core.serveOptions;
+}
 
 std::uint16_t Worker::port() const { return core.port.load(std::memory_order_relaxed); }
 
@@ -260,6 +268,16 @@ class HttpServerImpl final : public HttpServer {
     core_->getHandler.reset();
     core_->handlersRemoved = true;
     core_->handlerVersion.fetch_add(1, std::memory_order_release);
+  }
+
+  void setServeOptions(const ServeOptions& options) override {
+    dispatch::MutexLock lock(core_->serveOptionsMutex);
+    core_->serveOptions = options;
+  }
+
+  ServeOptions serveOptions() const override {
+    dispatch::MutexLock lock(core_->serveOptionsMutex);
+    return core_->serveOptions;
   }
 
   bool start(const Options& options) override {

@@ -73,8 +73,66 @@ inline constexpr char kOptionBindToLocalhost[] = "BindToLocalhost";
 using OptionValue = std::variant<bool, std::int64_t, std::string>;
 using Options = std::map<std::string, OptionValue>;
 
-// Hands the answer of one request to the server. Callable once; copies share the request.
-using Completion = std::function<void(std::optional<HttpResponse>)>;
+// Opt-in wire behaviour of a server, changed at any time with `HttpServer::setServeOptions`. The
+// defaults are the plain server described above: one request per connection, whole answers.
+struct ServeOptions {
+  // HTTP/1.1 persistent connections: requests on one connection are answered in order (pipelined
+  // ones included); answers carry no "Connection: Close"; a connection idle for kIdleTimeout
+  // between requests closes.
+  bool keepAlive = false;
+  // Data answers carry "Accept-Ranges: bytes" and honour one byte range of the request's "Range"
+  // (206 with "Content-Range"; 416 with "Content-Range: bytes */N" when it cannot be satisfied;
+  // several ranges, or one that does not parse: the whole body with 200).
+  bool byteRanges = false;
+  // HttpRequest::headers() carries every header field of the request.
+  bool requestHeaders = false;
+  friend bool operator==(const ServeOptions&, const ServeOptions&) = default;
+};
+inline constexpr std::chrono::seconds kIdleTimeout{5};
+
+// The head of a streamed answer: its status and its fields (names and values valid as
+// isFieldName and isFieldValue say; the server answers 500 otherwise). The server adds "Date",
+// "Server" and, in close mode, "Connection: Close". Without a "Content-Length" field the body is
+// chunked on a persistent connection, and ends with the connection otherwise.
+struct StreamHead {
+  int statusCode = 200;
+  HeaderFields fields;
+};
+
+// Hands the answer of one request to the server. Copies share the request; only the first answer
+// counts (a whole answer, or a streamed one begun with `begin`). Every operation may be called
+// from any thread and returns at once.
+class Completion {
+ public:
+  // Shared by the copies; defined by the server.
+  class State;
+
+  Completion() = default;
+  Completion(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): releases, as for a function
+  explicit Completion(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // The whole answer; none is answered 500.
+  void operator()(std::optional<HttpResponse> response) const;
+
+  // A streamed answer: the head, then pieces of the body, then the end. `written` is called once
+  // per piece, on a worker thread: true when the piece has been handed to the socket, false when
+  // it never will be (the client has gone, the answer was already ended, or none was begun).
+  using WriteCallback = std::function<void(bool written)>;
+  void begin(StreamHead head) const;
+  void write(std::string piece, WriteCallback written) const;
+  void end() const;
+
+  // `gone` is called once, on the request's worker thread, when the client goes away before the
+  // answer is complete; the connection is closed by then, and what follows is dropped. To be set
+  // from within the process callback (which runs on that thread); not called after the answer
+  // is complete, nor when the server closes the connection itself.
+  void onClientGone(std::function<void()> gone) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 using ProcessCallback = std::function<void(const HttpRequest& request, Completion completion)>;
 
 enum class RequestKind { plain };  // no body parsing
@@ -120,6 +178,11 @@ class HttpServer {
   // first IPv4 address of the interface "en0" (of HttpServerSettings::interfaces); none when not
   // running or when "en0" has no IPv4 address. The port is left out when it is 80.
   virtual std::optional<foundation::Url> serverUrl() const = 0;
+  // The opt-in wire behaviour (ServeOptions). Any thread; requests whose head is read afterwards
+  // are served with it.
+  virtual void setServeOptions(const ServeOptions& options) = 0;
+  virtual ServeOptions serveOptions() const = 0;
+
   // The bound port, 0 when not running. For tests and diagnostics.
   virtual std::uint16_t port() const = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -208,7 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onRequest() {
     timer_->cancel();
-    const TargetResult target =
+    TargetResult target =
         requestForTarget(reader_->parser.target, reader_->parser.host, host_.port());
     reader_.reset();
     if (const auto* status = std::get_if<ImmediateStatus>(&target)) {
@@ -218,7 +220,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const HandlerLookup handler = host_.lookUpHandler();
     if (!handler.process) return answerNow(statusWithoutHandler(handler.state), Linger::no);
     state_ = State::pending;
-    (*handler.process)(std::get<HttpRequest>(target), makeCompletion());
+    auto& request = std::get<HttpRequest>(target);
+    request.setHead(headRequest_);
+    (*handler.process)(request, makeCompletion());
   }
 
   Completion makeCompletion();
@@ -290,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_;
   std::size_t drained_ = 0;
   std::size_t slot_ = 0;  // index in host_.sessions while open
+  std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
   State state_ = State::reading;
   bool headRequest_ = false;
 };
@@ -310,6 +315,24 @@ std::shared_ptr<Session> OpenSessions::remove(Session& session) {
   return removed;
 }
 
+std::size_t OpenSessions::closeOldestWaitingForHead(std::size_t count) {
+  std::vector<Session*> waiting;
+  for (const auto& session : open_) {
+    if (session->state_ == Session::State::reading) waiting.push_back(session.get());
+  }
+  count = std::min(count, waiting.size());
+  std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
+                    waiting.end(),
+                    [](const Session* a, const Session* b) { return a->openedAt_ < b->openedAt_; });
+  // Closing takes a session out of `open_`; the pointers stay valid while `waiting` holds them
+  // only because finish() keeps the session alive until it returns.
+  std::vector<std::shared_ptr<Session>> closing;
+  closing.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) closing.push_back(waiting[i]->shared_from_this());
+  for (const auto& session : closing) session->finish();
+  return count;
+}
+
 void OpenSessions::abortAll() {
   while (!open_.empty()) {
     const std::shared_ptr<Session> session = open_.back();
@@ -317,19 +340,17 @@ void OpenSessions::abortAll() {
   }
 }
 
-namespace {
-
 // Shared by the copies of one Completion. Called at most once; when the last copy goes without a
 // call, the request is answered 503. Either way the answer is posted to the session's worker,
 // unless the server's workers are gone.
-class CompletionState {
+class Completion::State {
  public:
-  CompletionState(std::weak_ptr<const void> serverLifetime, std::shared_ptr<Session> session)
+  State(std::weak_ptr<const void> serverLifetime, std::shared_ptr<Session> session)
       : serverLifetime_(std::move(serverLifetime)), session_(std::move(session)) {}
-  CompletionState(const CompletionState&) = delete;
-  CompletionState& operator=(const CompletionState&) = delete;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
-  ~CompletionState() {
+  ~State() {
     if (!called_.load(std::memory_order_acquire)) {
       hand(std::move(session_), std::nullopt, Session::Handover::released);
     }
@@ -355,13 +376,25 @@ class CompletionState {
   std::atomic<bool> called_{false};
 };
 
-}  // namespace
+void Completion::operator()(std::optional<HttpResponse> response) const {
+  if (state_) state_->complete(std::move(response));
+}
+
+// Streamed answers and hang-up notices are not served yet: a stream is answered 501.
+void Completion::begin(StreamHead) const {
+  if (state_) state_->complete(StatusResponse{501});
+}
+
+void Completion::write(std::string, WriteCallback written) const {
+  if (written) written(false);
+}
+
+void Completion::end() const {}
+
+void Completion::onClientGone(std::function<void()>) const {}
 
 Completion Session::makeCompletion() {
-  auto state = std::make_shared<CompletionState>(host_.lifetime(), shared_from_this());
-  return [state = std::move(state)](std::optional<HttpResponse> response) {
-    state->complete(std::move(response));
-  };
+  return Completion(std::make_shared<Completion::State>(host_.lifetime(), shared_from_this()));
 }
 
 void startSession(SessionHost& host, tcp::socket socket) {

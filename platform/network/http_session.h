@@ -46,6 +46,9 @@ class OpenSessions {
   OpenSessions& operator=(const OpenSessions&) = delete;
 
   void abortAll();
+  // Closes up to `count` connections that are still waiting for their request head, the oldest
+  // first (the process is short of descriptors); how many it closed.
+  std::size_t closeOldestWaitingForHead(std::size_t count);
 
  private:
   friend class Session;
@@ -74,6 +77,8 @@ class SessionHost {
   virtual std::chrono::milliseconds headTimeout() const = 0;
   // The server's port, for a request without a usable Host field.
   virtual std::uint16_t port() const = 0;
+  // The opt-in wire behaviour as last set.
+  virtual ServeOptions serveOptions() const = 0;
   // The GET handler as last registered.
   virtual HandlerLookup lookUpHandler() = 0;
   // Alive while the server's workers are: a completion hands its answer over only while it can
