@@ -1,8 +1,8 @@
 # The example app's player page plays the sample stream in Debian's headless Chromium, through
 # the relay: with hls.js, and with the browser's own HLS. Each run must pass 5 s of the stream with
 # no error shown, no uncaught exception and no console error; a screenshot of each is kept in the
-# build folder. The page and hls.min.js come only from the player folder, and only as the kinds
-# it serves.
+# build folder. The page and hls.min.js come only from the player folder's regular files, and
+# only as the kinds it serves.
 # Usage: player_page_test.sh APP SOURCE_DIR BUILT_PACKAGE SCREENSHOT_DIR
 source "$(dirname "$0")/lib.sh"
 package=$3
@@ -12,7 +12,11 @@ chromium=/usr/bin/chromium
 command -v node >/dev/null || fail "node is missing"
 [ -f "$package/player/hls.min.js" ] || fail "the built package has no player/hls.min.js"
 
-start_app --app "$package" --network cellular
+# A copy, with links out of the player folder that must not be followed.
+cp -r "$package" "$work/app"
+ln -s ../main.jsbundle "$work/app/player/bundle.js"
+ln -s /dev/zero "$work/app/player/zero.js"
+start_app --app "$work/app" --network cellular
 page=$(wait_for stderr 'Open in a browser: http' 60 | sed 's/.*Open in a browser: //')
 case $page in http://localhost:*/player/index.html) ;; *) fail "the page is not on loopback: $page" ;; esac
 
@@ -46,7 +50,7 @@ EOF
 # Only the player folder's pages, scripts and style sheets; nothing else of the package.
 base=${page%index.html}
 for name in hls.min.js:200 index.html:200 hls.js.LICENSE:404 ../Info.plist:404 ../main.jsbundle:404 \
-  %252e%252e/main.jsbundle:404 missing.js:404; do
+  %252e%252e/main.jsbundle:404 missing.js:404 bundle.js:404 zero.js:404; do
   status=$(curl -s --path-as-is -o /dev/null -w '%{http_code}' "$base${name%:*}")
   [ "$status" = "${name##*:}" ] || fail "player/${name%:*} got $status, not ${name##*:}"
 done
