@@ -24,7 +24,8 @@ const deadline = Date.now() + 1000 * Number(seconds || 40);
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'player-page-'));
 const args = [
   '--headless', '--remote-debugging-pipe', `--user-data-dir=${profile}`, '--no-first-run',
-  '--no-default-browser-check', '--disable-gpu', '--disable-extensions', '--mute-audio',
+  '--no-default-browser-check', '--disable-gpu', '--disable-extensions', '--disable-dev-shm-usage',
+  '--mute-audio',
   '--autoplay-policy=no-user-gesture-required', '--window-size=800,600', 'about:blank',
 ];
 // Chromium refuses to start its sandbox as root.
@@ -58,10 +59,16 @@ browser.stdio[4].on('data', (chunk) => {
     }
   }
 });
-browser.on('exit', (code, signal) => {
-  for (const { reject } of waiting.values()) reject(new Error(`chromium ended (${code ?? signal})`));
+// A browser that could not start or ended is reported through the exit below.
+browser.stdio[3].on('error', () => {});
+function browserGone(why) {
+  for (const { reject } of waiting.values()) reject(new Error(why));
   waiting.clear();
-});
+}
+browser.on('error', (error) => browserGone('chromium could not run: ' + error.message));
+browser.on('exit', (code, signal) => browserGone(`chromium ended (${code ?? signal})`));
+// Should the run stop waiting on anything at all, it has failed.
+process.exitCode = 1;
 
 function send(method, params = {}, sessionId = undefined) {
   const id = nextId++;
@@ -71,12 +78,12 @@ function send(method, params = {}, sessionId = undefined) {
   });
 }
 
-function withDeadline(promise, what) {
-  const left = deadline - Date.now();
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => setTimeout(() => reject(new Error('deadline passed: ' + what)), Math.max(left, 0)).unref()),
-  ]);
+function withDeadline(promise, what, end = deadline) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('deadline passed: ' + what)), Math.max(end - Date.now(), 0));
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 async function run() {
@@ -103,7 +110,9 @@ async function run() {
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  const shot = await withDeadline(send('Page.captureScreenshot', { format: 'png' }, sessionId), 'screenshot');
+  // Also after the deadline: the picture shows what went wrong.
+  const shot = await withDeadline(send('Page.captureScreenshot', { format: 'png' }, sessionId), 'screenshot',
+    Date.now() + 10000);
   fs.writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
   console.log('page: ' + JSON.stringify({ outcome, last, problems }));
   return outcome === 'done' && problems.length === 0;
@@ -117,7 +126,7 @@ run()
   .then(async (ok) => {
     // Closed through the protocol, so that its helper processes end with it; killed otherwise.
     const ended = new Promise((resolve) => {
-      if (browser.exitCode !== null || browser.signalCode !== null) resolve();
+      if (browser.pid === undefined || browser.exitCode !== null || browser.signalCode !== null) resolve();
       else browser.once('exit', resolve);
     });
     send('Browser.close').catch(() => {});
