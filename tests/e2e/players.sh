@@ -1,4 +1,4 @@
-# Shared part of the real-player tests (after lib.sh): the example app serves a copy of its
+# Shared helpers of the real-player tests (after lib.sh): the example app serves a copy of its
 # package, which also has broken.m3u8, the sample stream with its middle segment missing. A test
 # plays the package's files directly, the stream through the relay and the broken stream through
 # the relay with one player and counts what the player decoded: the relay must give exactly the
