@@ -8,7 +8,7 @@ case $url in http://localhost:*) ;; *) fail "the stream is not on loopback: $url
 
 # Every frame decodes: 6 seconds at 25 frames per second.
 frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
-  -of default=noprint_wrappers=1:nokey=1 "$url" | head -n 1) || fail "ffprobe could not read $url"
+  -of default=noprint_wrappers=1:nokey=1 "$url" | sed -n 1p) || fail "ffprobe could not read $url"
 [ "$frames" -eq 150 ] || fail "ffprobe decoded $frames video frames, not 150"
 ffmpeg -v error -xerror -i "$url" -f null - || fail "ffmpeg could not decode the stream"
 
