@@ -25,8 +25,13 @@
 //     and dropped, within the same deadline);
 //   - a request line the parser rejects, or a target that cannot be written as a URL (for
 //     example a query with a malformed escape): 400;
-//   - a status response whose code is outside 100...999 cannot be written as a status line: 500;
-//     so is a data response whose content type holds control characters.
+//   - a status response whose code is outside 200...999 cannot be a final answer: 500; so is a
+//     data response whose content type holds control characters, and a redirect to a "file:" URL;
+//   - a "Transfer-Encoding" other than a single "chunked", or two "Host" fields: 400, before any
+//     handler; "Expect: 100-continue" is answered "100 Continue" at once, before the body is read;
+//   - a connection that makes no write progress for HttpServerSettings::writeStallTimeout closes;
+//   - a client that goes away (or half-closes) while its request is pending: its connection
+//     closes at once; the request stays pending for the handler and its later answer is dropped.
 //
 // Workers: a small fixed set of threads owned by the server (HttpServerSettings::workerThreads),
 // started by the first `start` and joined when the server is destroyed. Each has its own
@@ -64,6 +69,7 @@ namespace network {
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kHeadTimeout{10};
+inline constexpr std::chrono::seconds kWriteStallTimeout{30};
 
 // Start options and their keys.
 inline constexpr char kOptionAutomaticallySuspendInBackground[] =
@@ -89,15 +95,6 @@ struct ServeOptions {
   friend bool operator==(const ServeOptions&, const ServeOptions&) = default;
 };
 inline constexpr std::chrono::seconds kIdleTimeout{5};
-
-// The head of a streamed answer: its status and its fields (names and values valid as
-// isFieldName and isFieldValue say; the server answers 500 otherwise). The server adds "Date",
-// "Server" and, in close mode, "Connection: Close". Without a "Content-Length" field the body is
-// chunked on a persistent connection, and ends with the connection otherwise.
-struct StreamHead {
-  int statusCode = 200;
-  HeaderFields fields;
-};
 
 // Hands the answer of one request to the server. Copies share the request; only the first answer
 // counts (a whole answer, or a streamed one begun with `begin`). Every operation may be called
@@ -141,6 +138,11 @@ enum class RequestKind { plain };  // no body parsing
 struct HttpServerSettings {
   // How long a new connection may take to send its request (head and any small body).
   std::chrono::milliseconds headTimeout = kHeadTimeout;
+  // How long a persistent connection may stay idle between requests (ServeOptions::keepAlive).
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  // How long a connection may make no write progress (a client that does not read) before it
+  // closes and its unsent bytes are freed.
+  std::chrono::milliseconds writeStallTimeout = kWriteStallTimeout;
   // Worker threads; 0 means min(4, hardware threads), at least 2.
   unsigned workerThreads = 0;
   // Where the address of "en0" comes from (the device's); null: the host's interfaces.

@@ -197,11 +197,11 @@ TEST_F(HttpServerTest, WritesEachKindOfAnswerByteForByteForGetAndHead) {
       {StatusResponse{299}, "HTTP/1.1 299 ", {{"Cache-Control", kNoCache}}, ""},
       {StatusResponse{300}, "HTTP/1.1 300 Multiple Choices", {}, ""},
       {StatusResponse{404}, "HTTP/1.1 404 Not Found", {}, ""},
-      {StatusResponse{199}, "HTTP/1.1 199 ", {}, ""},
       {StatusResponse{999}, "HTTP/1.1 999 ", {}, ""},
       // Codes that cannot stand in a status line, a content type that would break the head, and
       // no response at all.
       {StatusResponse{0}, "HTTP/1.1 500 Internal Server Error", {}, ""},
+      {StatusResponse{199}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{42}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{1000}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{-200}, "HTTP/1.1 500 Internal Server Error", {}, ""},
@@ -300,6 +300,12 @@ TEST_F(HttpServerTest, AnswersBadRequestsWithoutTheHandler) {
       {"HEAD / HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n" + hundredKiB.substr(0, 65537),
        k413},
       {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunked, k413},
+      // Codings the server does not understand, or not chunked last; two Host fields.
+      {"GET / HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+       k400},
+      {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", k400},
+      {"GET / HTTP/1.1\r\n" + host + "Host: other\r\n\r\n", k400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
