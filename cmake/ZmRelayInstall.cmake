@@ -46,8 +46,10 @@ list(REMOVE_DUPLICATES zmrelay_imported)
 set(zmrelay_targets ${zmrelay_postorder})
 list(REVERSE zmrelay_targets)  # dependents first
 
-# The relay library is ZmRelay::zmrelay; the platform libraries keep their names.
+# The relay library is ZmRelay::zmrelay; the platform libraries keep their names. Its headers
+# need C++20, which its users get with it.
 set_target_properties(zmlib_react_player PROPERTIES EXPORT_NAME zmrelay)
+target_compile_features(zmlib_react_player INTERFACE cxx_std_20)
 install(TARGETS ${zmrelay_targets} EXPORT ZmRelayTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
