@@ -10,6 +10,10 @@
 #ifndef QUORVANEL_DEFAULT_APP_DIR
 #define QUORVANEL_DEFAULT_APP_DIR "examples/Quorvanel.app"
 #endif
+// The version `--version` prints: the project's version in the build.
+#ifndef QUORVANEL_VERSION
+#define QUORVANEL_VERSION ""
+#endif
 
 int main(int argc, char** argv) {
   // Media bodies of several MiB cross between JavaScript and native code: keep such buffers in
@@ -17,5 +21,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   js::installJavaScriptCoreHost();
-  return uikit::applicationMain(argc, argv, "", "AppDelegate", QUORVANEL_DEFAULT_APP_DIR);
+  return uikit::applicationMain(argc, argv, "", "AppDelegate", QUORVANEL_DEFAULT_APP_DIR,
+                                QUORVANEL_VERSION);
 }

@@ -38,6 +38,18 @@ std::optional<ScreenSize> parseScreenSize(std::string_view text) {
   return ScreenSize{*width, *height};
 }
 
+// A URL's scheme and its colon, as RFC 3986 writes it: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool hasScheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(text[0])) return false;
+  for (const char c : text.substr(1, colon - 1)) {
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 // Reads one option's value into the settings; the error text when the value is malformed.
 using Reader = std::function<std::optional<std::string>(DeviceSettings&, const std::string&)>;
 
@@ -85,6 +97,13 @@ const std::map<std::string, Reader, std::less<>>& readers() {
          s.screenSize = *size;
          return std::nullopt;
        }},
+      {"--launch-url",
+       [](DeviceSettings& s, const std::string& v) -> std::optional<std::string> {
+         if (!hasScheme(v))
+           return "expected a URL with a scheme, such as quorvanel://home, got '" + v + "'";
+         s.launchUrl = v;
+         return std::nullopt;
+       }},
   };
   return *table;
 }
@@ -98,6 +117,7 @@ DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& argumen
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") return UsageRequested{};
+    if (argument == "--version") return VersionRequested{};
     std::string name = argument;
     std::optional<std::string> value;
     if (const auto equals = argument.find('=');
@@ -131,6 +151,7 @@ std::string deviceSettingsUsage(const std::string& programName,
          " [--app DIR] [--network auto|cellular|wifi|none] [--interface NAME]\n"
          "       [--system-version X.Y[.Z]] [--store can-open|cannot-open|open-fails] [--screen "
          "WxH]\n"
+         "       [--launch-url URL] [--help] [--version]\n"
          "  --app DIR               the app package (default: " +
          defaultAppDirectory.string() +
          ")\n"
@@ -142,7 +163,14 @@ std::string deviceSettingsUsage(const std::string& programName,
          "  --system-version X.Y    the operating system version (default: 17.0)\n"
          "  --store OUTCOME         what the store's external link account entry point does\n"
          "                          (default: can-open)\n"
-         "  --screen WxH            the main screen's size in points (default: 390x844)\n";
+         "  --screen WxH            the main screen's size in points (default: 390x844)\n"
+         "  --launch-url URL        launches the app as the OS does for a URL it opens (a "
+         "cold-start\n"
+         "                          deep link): Linking.getInitialURL() resolves to URL\n"
+         "  -h, --help              prints this text and ends\n"
+         "  --version               prints the version and ends\n"
+         "Each option is given as --name VALUE or --name=VALUE; a later one overrides an "
+         "earlier one.\n";
 }
 
 std::shared_ptr<const Device> makeDevice(const DeviceSettings& settings) {

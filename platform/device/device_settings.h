@@ -9,7 +9,10 @@
 //   --store can-open|cannot-open|open-fails
 //                             what the store's external link account entry point does
 //   --screen WxH              the main screen's size in points (default 390x844)
-//   --help                    prints the usage and ends the process
+//   --launch-url URL          launches the app as the OS does for a URL it opens (a cold-start
+//                             deep link): the URL is in the launch options
+//   --help, -h                prints the usage and ends the process
+//   --version                 prints the version and ends the process
 //
 // Each option is given as "--name value" or "--name=value"; a later one overrides an earlier one.
 // Parsing is a pure function (it checks that the app package is a directory); `makeDevice` builds
@@ -35,10 +38,16 @@ struct DeviceSettings {
   OperatingSystemVersion systemVersion = kDefaultSystemVersion;
   ExternalLinkAccountOutcome store = ExternalLinkAccountOutcome::canOpen;
   ScreenSize screenSize = kDefaultScreenSize;
+  // The URL the app is launched with (the launch options' URL); none: a launch without options.
+  // Only its form is checked here (a scheme, then ':'); applicationMain parses it as a URL.
+  std::optional<std::string> launchUrl;
 };
 
 // The settings were fine, but the usage was asked for.
 struct UsageRequested {};
+
+// The settings were fine, but the version was asked for.
+struct VersionRequested {};
 
 // A setting that is unknown, lacks its value or has a malformed one. `message` says which, for
 // people, in one line.
@@ -46,14 +55,15 @@ struct SettingsError {
   std::string message;
 };
 
-using DeviceSettingsResult = std::variant<DeviceSettings, UsageRequested, SettingsError>;
+using DeviceSettingsResult =
+    std::variant<DeviceSettings, UsageRequested, VersionRequested, SettingsError>;
 
 // Parses the arguments after the program name; `defaultAppDirectory` is the package that `--app`
 // defaults to (the process entry knows it).
 DeviceSettingsResult parseDeviceSettings(const std::vector<std::string>& arguments,
                                          const std::filesystem::path& defaultAppDirectory);
 
-// The usage text, several lines, for `--help` and after an error.
+// The usage text of the options, several lines, for `--help` and after an error.
 std::string deviceSettingsUsage(const std::string& programName,
                                 const std::filesystem::path& defaultAppDirectory);
 

@@ -191,7 +191,7 @@ void JsRuntime::installNatives(JSContextRef ctx, JSObjectRef natives) {
         const auto value = level >= 0 && level <= 4
                                ? static_cast<JsLogLevel>(static_cast<int>(level))
                                : JsLogLevel::log;
-        log(value, arguments.size() > 1 ? toUtf8(ctx, arguments[1]) : std::string());
+        consoleLog(value, arguments.size() > 1 ? toUtf8(ctx, arguments[1]) : std::string());
         return nullptr;
       });
   add("setTimer",
@@ -313,6 +313,16 @@ void JsRuntime::log(JsLogLevel level, std::string_view text) {
   } else {
     platform::writeLine(platform::Console::standardError, text);
   }
+}
+
+void JsRuntime::consoleLog(JsLogLevel level, std::string_view text) {
+  DCHECK_ON_QUEUE(queue_);
+  if (options_.logSink) return options_.logSink(level, text);
+  // console.log, info and debug as they are; warn and error marked with their level.
+  const std::string_view marker = level == JsLogLevel::warn    ? "[warn] "
+                                  : level == JsLogLevel::error ? "[error] "
+                                                               : "";
+  platform::writeLine(platform::Console::standardError, {marker, text});
 }
 
 JsString JsRuntime::name(std::string_view text) {

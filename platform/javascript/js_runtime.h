@@ -58,7 +58,8 @@ using JsLogSink = std::function<void(JsLogLevel level, std::string_view text)>;
 struct JsRuntimeOptions {
   // Platform.Version
   std::string systemVersion = "17.0";
-  // Empty: each text goes to standard error as one line.
+  // Empty: each text goes to standard error as one line (console.warn and console.error lines
+  // begin with "[warn] " and "[error] ").
   JsLogSink logSink;
 };
 
@@ -116,6 +117,9 @@ class JsRuntime : public std::enable_shared_from_this<JsRuntime> {
   void reportException(JSContextRef ctx, JSValueRef exception,
                        std::string_view prefix = "Uncaught ");
   void log(JsLogLevel level, std::string_view text);
+  // A line of JavaScript's console: to the sink, or else to standard error, "[warn] " or
+  // "[error] " before the text of console.warn and console.error (and failed console.assert).
+  void consoleLog(JsLogLevel level, std::string_view text);
   // A string for a name that comes up again and again (object keys of event bodies, event
   // names): the first few hundred short ones are made once and kept.
   JsString name(std::string_view text);

@@ -11,6 +11,7 @@
 #include "platform/dispatch/fatal.h"
 #include "platform/foundation/bundle.h"
 #include "platform/uikit/application.h"
+#include "platform/uikit/application_keys.h"
 #include "platform/uikit/class_registry.h"
 #include "platform/uikit/system_event_commands.h"
 #include "platform/uikit/system_events.h"
@@ -46,7 +47,7 @@ std::shared_ptr<ApplicationDelegate> makeDelegate(std::string_view delegateClass
 
 int applicationMain(int argc, char** argv, std::string_view principalClassName,
                     std::string_view delegateClassName,
-                    const std::filesystem::path& defaultAppDirectory) {
+                    const std::filesystem::path& defaultAppDirectory, std::string_view version) {
   const std::string programName =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("app");
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -54,16 +55,32 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
   const auto parsed = device::parseDeviceSettings(arguments, defaultAppDirectory);
   if (std::holds_alternative<device::UsageRequested>(parsed)) {
     platform::writeText(platform::Console::standardOutput,
-                        {device::deviceSettingsUsage(programName, defaultAppDirectory)});
+                        {device::deviceSettingsUsage(programName, defaultAppDirectory), "\n",
+                         systemEventCommandsUsage()});
     return 0;
   }
-  if (const auto* error = std::get_if<device::SettingsError>(&parsed)) {
+  if (std::holds_alternative<device::VersionRequested>(parsed)) {
+    platform::writeLine(
+        platform::Console::standardOutput,
+        {programName, " ", version.empty() ? std::string_view("unknown") : version});
+    return 0;
+  }
+  const auto usageError = [&](std::string_view message) {
     platform::writeText(platform::Console::standardError,
-                        {programName, ": ", error->message, "\n",
+                        {programName, ": ", message, "\n",
                          device::deviceSettingsUsage(programName, defaultAppDirectory)});
     return kUsageStatus;
-  }
+  };
+  if (const auto* error = std::get_if<device::SettingsError>(&parsed))
+    return usageError(error->message);
   const auto& settings = std::get<device::DeviceSettings>(parsed);
+  // A cold start for a URL: the OS hands it over in the launch options.
+  std::optional<LaunchOptions> launchOptions;
+  if (settings.launchUrl) {
+    auto url = foundation::Url::parse(*settings.launchUrl);
+    if (!url) return usageError("--launch-url: '" + *settings.launchUrl + "' is not a URL");
+    launchOptions = LaunchOptions{{kLaunchOptionsURLKey, std::move(*url)}};
+  }
   auto bundle = foundation::Bundle::bundleWithPath(settings.appDirectory);
   if (!bundle) {
     platform::writeLine(platform::Console::standardError,
@@ -82,8 +99,8 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
     performSystemEventLine(line, application, delegate);
   });
   startSystemEvents();
-  dispatch::async(dispatch::mainQueue(), [application, delegate] {
-    delegate->didFinishLaunchingWithOptions(application, std::nullopt);
+  dispatch::async(dispatch::mainQueue(), [application, delegate, launchOptions] {
+    delegate->didFinishLaunchingWithOptions(application, launchOptions);
   });
   dispatch::runMainLoop();
   std::fflush(stdout);

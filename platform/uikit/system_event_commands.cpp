@@ -194,4 +194,22 @@ void performSystemEventLine(std::string_view line, const std::shared_ptr<Applica
       std::get<SystemEventCommand>(parsed));
 }
 
+std::string systemEventCommandsUsage() {
+  return "System events, one a line on standard input (answers on standard error as [device] "
+         "...):\n"
+         "  open-url URL                  application:openURL:options:\n"
+         "  continue-activity TYPE [URL]  application:continueUserActivity:restorationHandler: "
+         "(TYPE\n"
+         "                                browsing-web is the web-browsing activity)\n"
+         "  device-token HEX              "
+         "application:didRegisterForRemoteNotificationsWithDeviceToken:\n"
+         "  register-failed MESSAGE       "
+         "application:didFailToRegisterForRemoteNotificationsWithError:\n"
+         "  remote-notification JSON      "
+         "application:didReceiveRemoteNotification:fetchCompletionHandler:\n"
+         "  notification-settings         application:didRegisterUserNotificationSettings:\n"
+         "  orientations                  application:supportedInterfaceOrientationsForWindow:\n"
+         "End of input is not an end of the app; SIGINT or SIGTERM end it with status 0.\n";
+}
+
 }  // namespace uikit

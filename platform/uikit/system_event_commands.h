@@ -60,6 +60,9 @@ struct CommandError {
 };
 std::variant<SystemEventCommand, CommandError> parseSystemEventCommand(std::string_view line);
 
+// The commands above as the usage text lists them, several lines.
+std::string systemEventCommandsUsage();
+
 // Parses `line` and makes its delegate call; reports answers and errors on standard error.
 void performSystemEventLine(std::string_view line, const std::shared_ptr<Application>& application,
                             const std::shared_ptr<ApplicationDelegate>& delegate);

@@ -4,7 +4,10 @@ over loopback with raw HTTP/1.1 requests and checks every answer byte for byte.
 
   soak_client.py slow-heads|pending|faults --url RELAY_URL --log APP_STDERR
   soak_client.py steady --url RELAY_URL --log APP_STDERR --pid APP_PID [--seconds S]
-                 [--no-memory-check]
+                 [--no-memory-check] [--latencies FILE]
+
+--latencies FILE writes each answered request of the steady run as a line "KIND<TAB>SECONDS"
+(bench/run charts them).
 
 Counts scale with SOAK_SCALE (a factor, default 1; the sanitizer builds use less) and, for the
 pending run, with the file-descriptor limit. Every wait has a deadline.
@@ -321,10 +324,10 @@ STEADY_ROUND = (['echo'] * 60 + ['big'] * 4 + ['hold'] + ['twice'] * 4 + ['unkno
                 ['no-secret'] * 3 + ['never'] * 3 + ['stalled'] * 2 + ['head'] * 2 + ['cut'] * 2)
 
 
-async def steady(relay, log, pid, seconds, memory_check):
+async def steady(relay, log, pid, seconds, memory_check, latency_file=None):
     rate = 400 * SCALE  # requests a second (a hold counts as one; it sends a batch of 8)
     window = min(60.0, seconds / 5)
-    counts, wrong, latencies, samples = {}, [], [], []
+    counts, wrong, latencies, samples, latency_kinds = {}, [], [], [], []
     serial = 0
     outstanding = set()
 
@@ -334,6 +337,7 @@ async def steady(relay, log, pid, seconds, memory_check):
             wrong.append((kind, upstream, detail))
         if seconds_taken is not None:
             latencies.append(seconds_taken)
+            latency_kinds.append(kind)
 
     async def expect_echo(kind, upstream):
         status, body, taken = await fetch(relay, upstream)
@@ -436,6 +440,9 @@ async def steady(relay, log, pid, seconds, memory_check):
     if left:
         fail('JavaScript still holds %d "never" requests after the last release' % left)
     worst = max(latencies)
+    if latency_file:
+        with open(latency_file, 'w') as out:
+            out.writelines('%s\t%.6f\n' % item for item in zip(latency_kinds, latencies))
     # Resident memory by window (a minute in the five-minute run). The engine's heap grows in
     # steps to its working size, which has taken from one to three minutes; after that, memory
     # stays flat. A leak instead grows minute after minute, so the run fails when memory still
@@ -476,6 +483,7 @@ def main():
     parser.add_argument('--seconds', type=float, default=300, help='length of the steady run')
     parser.add_argument('--no-memory-check', action='store_true',
                         help='report the steady run\'s memory without judging it')
+    parser.add_argument('--latencies', help='file for the steady run\'s latency of each request')
     arguments = parser.parse_args()
     seconds = float(os.environ.get('SOAK_STEADY_SECONDS', arguments.seconds))
     time_limit = TIME_LIMIT
@@ -484,7 +492,7 @@ def main():
             fail('the steady run needs --pid')
         time_limit = max(TIME_LIMIT, seconds + DEADLINE + 60)
         run = lambda relay, log: steady(relay, log, arguments.pid, seconds,
-                                        not arguments.no_memory_check)
+                                        not arguments.no_memory_check, arguments.latencies)
     else:
         run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
     print('counts scaled by %g' % SCALE)

@@ -32,10 +32,12 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(d.systemVersion, (OperatingSystemVersion{17, 0, 0}));
   EXPECT_EQ(d.store, ExternalLinkAccountOutcome::canOpen);
   EXPECT_EQ(d.screenSize, (ScreenSize{390, 844}));
+  EXPECT_EQ(d.launchUrl, std::nullopt);
 
   const auto given = parseDeviceSettings(
       {"--app", app_.string(), "--network", "cellular", "--interface=eth1", "--system-version",
-       "15.4.1", "--store", "open-fails", "--screen=1024x768", "--network=none"},
+       "15.4.1", "--store", "open-fails", "--screen=1024x768", "--network=none",
+       "--launch-url=quorvanel://show/1?a=b"},
       app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<DeviceSettings>(given))
       << std::get<SettingsError>(given).message;
@@ -46,6 +48,7 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(s.systemVersion, (OperatingSystemVersion{15, 4, 1}));
   EXPECT_EQ(s.store, ExternalLinkAccountOutcome::openFails);
   EXPECT_EQ(s.screenSize, (ScreenSize{1024, 768}));
+  EXPECT_EQ(s.launchUrl, "quorvanel://show/1?a=b");  // split at the first '=' only
 
   for (const auto& [text, network] : std::vector<std::pair<std::string, NetworkSetting>>{
            {"auto", NetworkSetting::automatic}, {"wifi", NetworkSetting::wifi}}) {
@@ -53,8 +56,35 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
     ASSERT_TRUE(std::holds_alternative<DeviceSettings>(r));
     EXPECT_EQ(std::get<DeviceSettings>(r).network, network);
   }
-  EXPECT_TRUE(std::holds_alternative<UsageRequested>(
-      parseDeviceSettings({"--store", "can-open", "--help"}, app_)));
+  for (const char* url : {"https://example.com/a b", "quorvanel:", "a+b-c.d:x", "file:///tmp/x"}) {
+    const auto r = parseDeviceSettings({"--launch-url", url}, app_);
+    ASSERT_TRUE(std::holds_alternative<DeviceSettings>(r)) << url;
+    EXPECT_EQ(std::get<DeviceSettings>(r).launchUrl, url);
+  }
+
+  // --help and --version end the parse where they stand: what follows them is not read.
+  const struct {
+    std::vector<std::string> arguments;
+    std::size_t index;  // in DeviceSettingsResult
+  } requests[] = {
+      {{"--store", "can-open", "--help"}, 1},
+      {{"-h"}, 1},
+      {{"--version"}, 2},
+      {{"--network", "wifi", "--version", "--help"}, 2},
+      {{"--help", "--frobnicate"}, 1},
+  };
+  for (const auto& r : requests) {
+    EXPECT_EQ(parseDeviceSettings(r.arguments, app_).index(), r.index) << r.arguments.back();
+  }
+}
+
+TEST_F(DeviceSettingsTest, UsageListsEveryOption) {
+  const auto usage = deviceSettingsUsage("quorvanel", app_);
+  for (const char* option :
+       {"--app DIR", "--network", "--interface NAME", "--system-version", "--store", "--screen WxH",
+        "--launch-url URL", "--help", "--version"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
@@ -81,6 +111,13 @@ TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
       {{"--screen", "390"}, "--screen: expected WIDTHxHEIGHT"},
       {{"--screen", "0x844"}, "--screen"},
       {{"--screen", "390x844.5"}, "--screen"},
+      {{"--launch-url"}, "--launch-url needs a value"},
+      {{"--launch-url", ""}, "--launch-url: expected a URL with a scheme"},
+      {{"--launch-url", "show/42"}, "got 'show/42'"},
+      {{"--launch-url", ":x"}, "--launch-url"},
+      {{"--launch-url", "1x:y"}, "--launch-url"},
+      {{"--launch-url", "a_b:y"}, "--launch-url"},
+      {{"--version=1"}, "unknown option '--version=1'"},
   };
   const auto noDefault = parseDeviceSettings({}, app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<SettingsError>(noDefault));
