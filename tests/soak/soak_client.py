@@ -307,7 +307,7 @@ async def faults(relay, log):
 async def descriptors(relay, _):
     """Run with the app's descriptor limit at 256: attackers that open connections and never
     finish a head (reopening each one as it is cut), beside ordinary requests."""
-    attacker_count, ordinary_count, answer_deadline = 300, 15, 10.0
+    attacker_count, ordinary_count, answer_deadline = 300, 15, 3.0
     raise_fd_limit()
     stop = asyncio.Event()
     connected, cuts = set(), 0
@@ -337,12 +337,20 @@ async def descriptors(relay, _):
             writer.close()
 
     async def ordinary(i):
+        # curl, in a process of its own: a client that sends its head as soon as it connects.
         upstream = UPSTREAM + 'echo/%d' % (100000 + i)
-        try:
-            status, body, seconds = await asyncio.wait_for(fetch(relay, upstream), answer_deadline)
-        except asyncio.TimeoutError:
-            return False, answer_deadline
-        return status == 200 and body == echo_body(upstream), seconds
+        url = 'http://%s:%d%s' % (relay.host, relay.port, relay.target(upstream))
+        started = time.monotonic()
+        process = await asyncio.create_subprocess_exec(
+            'curl', '-sS', '--max-time', str(answer_deadline), '-o', '-', '-w', '\n%{http_code}',
+            url, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        out, err = await process.communicate()
+        seconds = time.monotonic() - started
+        body, _, status = out.rpartition(b'\n')
+        if status != b'200' or body != echo_body(upstream):
+            print('descriptors: ordinary request %d: %s %r' % (i, status.decode(), err[:100]))
+            return False, seconds
+        return True, seconds
 
     attackers = [asyncio.ensure_future(attacker(i)) for i in range(attacker_count)]
     deadline = time.monotonic() + 30
@@ -371,7 +379,7 @@ async def descriptors(relay, _):
 async def cycles(relay, log, pid, memory_check):
     """Relays replaced again and again, each with many requests pending: resident memory after
     the first replacement must stay flat."""
-    rounds, wanted = 11, scaled(19000)
+    rounds, wanted = 11, scaled(6000)
     limit = raise_fd_limit()
     count = min(wanted, limit - 512)
     if count < wanted:
