@@ -53,6 +53,7 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 // Out of descriptors, a worker closes up to this many of its connections still waiting for their
 // request head (the oldest first) before it accepts again.
 constexpr std::size_t kShedBatch = 16;
+constexpr std::chrono::seconds kStarvedLogInterval{10};
 
 // ---------------------------------------------------------------------------------------------
 // Logging
@@ -134,7 +135,9 @@ struct Listener {
       : acceptor(std::move(acceptor)), retryTimer(context) {}
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
-  bool starved = false;  // out of descriptors or memory: logged once until an accept succeeds
+  // Out of descriptors or memory: logged at most once per kStarvedLogInterval, however often it
+  // recurs (under a flood of connections it does at every accept).
+  std::optional<std::chrono::steady_clock::time_point> starvedLoggedAt;
 };
 
 struct Worker final : SessionHost {
@@ -295,7 +298,6 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
                                               error_code ec, tcp::socket socket) mutable {
     if (!listener->acceptor.is_open()) return;
     if (!ec) {
-      listener->starved = false;
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       startSession(worker, std::move(socket));
@@ -306,9 +308,11 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
       return;  // closed or shut down by stop()
     }
     if (isTransientAcceptError(ec)) {
-      if (!listener->starved)
+      const auto now = std::chrono::steady_clock::now();
+      if (!listener->starvedLoggedAt || now - *listener->starvedLoggedAt >= kStarvedLogInterval) {
         logMessage(worker.core.settings, kWarning, "accept: %s", ec.message().c_str());
-      listener->starved = true;
+        listener->starvedLoggedAt = now;
+      }
       if (isDescriptorShortage(ec) && shedLoad(worker, *listener)) {
         return acceptNext(worker, std::move(listener));
       }
