@@ -4,6 +4,7 @@ over loopback with raw HTTP/1.1 requests and checks every answer byte for byte.
 
   soak_client.py slow-heads|pending|faults|descriptors --url RELAY_URL --log APP_STDERR
   soak_client.py cycles --url RELAY_URL --log APP_STDERR --pid APP_PID [--no-memory-check]
+                 (a measurement run by hand, not part of the suite: see cycles())
   soak_client.py steady --url RELAY_URL --log APP_STDERR --pid APP_PID [--seconds S]
                  [--no-memory-check]
 
@@ -377,8 +378,10 @@ async def descriptors(relay, _):
 
 
 async def cycles(relay, log, pid, memory_check):
-    """Relays replaced again and again, each with many requests pending: resident memory after
-    the first replacement must stay flat."""
+    """Relays replaced again and again, each with many requests pending; prints resident memory
+    after each replacement and fails when it grew by more than 10 MiB after the first. Run by
+    hand (soak_test.sh APP SOURCE cycles); resident memory still grows here, in steps that come
+    from beyond the server's worker threads, so the run is not part of the suite."""
     rounds, wanted = 11, scaled(6000)
     limit = raise_fd_limit()
     count = min(wanted, limit - 512)
