@@ -308,7 +308,8 @@ async def faults(relay, log):
 async def descriptors(relay, _):
     """Run with the app's descriptor limit at 256: attackers that open connections and never
     finish a head (reopening each one as it is cut), beside ordinary requests."""
-    attacker_count, ordinary_count, answer_deadline = 300, 15, 3.0
+    # An ordinary request must not wait for the attackers' 10 s head deadline to free a slot.
+    attacker_count, ordinary_count, answer_deadline = 300, 15, min(3 * MAX_LATENCY, 8.0)
     raise_fd_limit()
     stop = asyncio.Event()
     connected, cuts = set(), 0
