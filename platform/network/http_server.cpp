@@ -1,17 +1,26 @@
 // The embedded HTTP server: workers, listeners, start and stop, the handler registry.
 //
 // Layout:
+//   - WorkerThreads: the process's threads that run workers, lent to one worker at a time and
+//     kept when it is done, so that a new server runs on the threads (and the malloc arenas) of
+//     the servers before it.
 //   - Core: what outlives the server object while workers wind down: the workers, the handler
-//     registry and the settings. Owned by the server and, while they run, by the worker threads.
-//   - Worker: one thread, one io_context, its listeners and its open sessions (the SessionHost of
-//     its connections). Everything in a Worker except the io_context itself is touched on that
-//     worker's thread only.
+//     registry, the settings and the spare descriptor. Owned by the server and, while they run,
+//     by the workers' jobs on their threads.
+//   - Worker: one io_context run by one borrowed thread, its listeners and its open sessions (the
+//     SessionHost of its connections). Everything in a Worker except the io_context itself is
+//     touched on that worker's thread only.
+//   - Listeners: one listening socket per address family, bound without SO_REUSEPORT so that no
+//     other socket can join the port; each worker accepts from a duplicate of its descriptor.
 // A connection is a Session (http_session.h); what it answers is the policy's (http_policy.h).
 #include "platform/network/http_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +30,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -39,6 +50,10 @@ using boost::system::error_code;
 constexpr int kListenBacklog = 1024;
 // Retry delay of an accept loop after the process ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+// Out of descriptors, a worker closes up to this many of its connections still waiting for their
+// request head (the oldest first) before it accepts again.
+constexpr std::size_t kShedBatch = 16;
+constexpr std::chrono::seconds kStarvedLogInterval{10};
 
 // ---------------------------------------------------------------------------------------------
 // Logging
@@ -60,6 +75,57 @@ __attribute__((format(printf, 3, 4))) void logMessage(const HttpServerSettings& 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Worker threads
+
+// The threads that run the workers of every server in the process. A job (one worker's
+// io_context, run until it runs out of work) takes an idle thread, or a new one when none is
+// idle; the thread waits for the next job when it returns. Threads are never joined: they
+// outlive every server and end with the process. Any thread may call `run`.
+class WorkerThreads : public std::enable_shared_from_this<WorkerThreads> {
+ public:
+  static WorkerThreads& shared() {
+    // Each thread holds the pool too, so that it stays whole while they wait at exit.
+    static const std::shared_ptr<WorkerThreads> threads = std::make_shared<WorkerThreads>();
+    return *threads;
+  }
+
+  void run(std::function<void()> job) {
+    bool spawn;
+    {
+      dispatch::MutexLock lock(mutex_);
+      jobs_.push_back(std::move(job));
+      spawn = jobs_.size() > idle_;
+    }
+    if (spawn) {
+      std::thread([self = shared_from_this()] { self->serve(); }).detach();
+    } else {
+      queued_.notifyOne();
+    }
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        dispatch::MutexLock lock(mutex_);
+        ++idle_;
+        while (jobs_.empty()) queued_.wait(mutex_);
+        --idle_;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  dispatch::Mutex mutex_;
+  dispatch::CondVar queued_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;  // threads waiting for a job
+};
+
+// ---------------------------------------------------------------------------------------------
 // Core, workers, listeners
 
 struct Core;
@@ -69,7 +135,9 @@ struct Listener {
       : acceptor(std::move(acceptor)), retryTimer(context) {}
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
-  bool starved = false;  // out of descriptors or memory: logged once until an accept succeeds
+  // Out of descriptors or memory: logged at most once per kStarvedLogInterval, however often it
+  // recurs (under a flood of connections it does at every accept).
+  std::optional<std::chrono::steady_clock::time_point> starvedLoggedAt;
 };
 
 struct Worker final : SessionHost {
@@ -78,7 +146,9 @@ struct Worker final : SessionHost {
   Core& core;
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::thread thread;
+  // The thread that runs the worker (set when its job starts) and the end of that job.
+  std::atomic<std::thread::id> runner{};
+  std::future<void> finished;
   // Fields below (and `sessions`): this worker's thread only.
   std::vector<std::shared_ptr<Listener>> listeners;
   std::uint64_t handlerVersion = 0;
@@ -107,11 +177,57 @@ struct Worker final : SessionHost {
   void teardown();
 };
 
+// A descriptor held in reserve for when the process has none left: giving it up makes room to
+// accept one waiting connection and close it at once, so that the backlog moves and its client
+// learns at once instead of waiting for a connection nobody will serve. Any thread.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() = default;
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  ~SpareDescriptor() {
+    dispatch::MutexLock lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Takes the spare, unless one is held already.
+  void reserve() {
+    dispatch::MutexLock lock(mutex_);
+    reopen();
+  }
+
+  // Accepts one connection waiting on the listening socket `listener` and closes it; false when
+  // there was no spare to give up or no connection came. Another thread may take the freed slot
+  // first: the accept then fails, and nothing else happens.
+  bool refuseOne(int listener) {
+    dispatch::MutexLock lock(mutex_);
+    if (fd_ < 0) {
+      reopen();
+      return false;
+    }
+    ::close(fd_);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted >= 0) ::close(accepted);
+    fd_ = -1;
+    reopen();
+    return accepted >= 0;
+  }
+
+ private:
+  void reopen() REQUIRES(mutex_) {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+  dispatch::Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
+};
+
 struct Core : std::enable_shared_from_this<Core> {
   explicit Core(const HttpServerSettings& settings) : settings(settings) {}
 
   const HttpServerSettings settings;
-  std::vector<std::unique_ptr<Worker>> workers;  // fixed once created
+  std::vector<std::unique_ptr<Worker>> workers;  // fixed once created, before any worker runs
+  SpareDescriptor spare;
   std::atomic<std::uint16_t> port{0};
 
   dispatch::Mutex handlerMutex;
@@ -156,9 +272,30 @@ void Worker::teardown() {
 // ---------------------------------------------------------------------------------------------
 // Accepting
 
+bool isDescriptorShortage(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
 bool isTransientAcceptError(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec.value() == ENFILE;
+  return isDescriptorShortage(ec) || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+
+void acceptNext(Worker& worker, std::shared_ptr<Listener> listener);
+
+// The process is out of descriptors. Connections still waiting for their head make room first,
+// the oldest first: when this worker has some, it closes a batch and accepts again at once.
+// Otherwise it asks the other workers to close theirs (each on its own thread) and refuses the
+// next waiting connection with the spare descriptor; the caller retries after a delay.
+bool shedLoad(Worker& worker, Listener& listener) {
+  if (worker.sessions.closeOldestWaitingForHead(kShedBatch) > 0) return true;
+  for (const auto& other : worker.core.workers) {
+    Worker* w = other.get();
+    if (w == &worker) continue;
+    asio::post(w->context(), [w] { w->sessions.closeOldestWaitingForHead(kShedBatch); });
+  }
+  worker.core.spare.refuseOne(listener.acceptor.native_handle());
+  return false;
 }
 
 void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
@@ -167,7 +304,6 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
                                               error_code ec, tcp::socket socket) mutable {
     if (!listener->acceptor.is_open()) return;
     if (!ec) {
-      listener->starved = false;
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       startSession(worker, std::move(socket));
@@ -178,9 +314,14 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
       return;  // closed or shut down by stop()
     }
     if (isTransientAcceptError(ec)) {
-      if (!listener->starved)
+      const auto now = std::chrono::steady_clock::now();
+      if (!listener->starvedLoggedAt || now - *listener->starvedLoggedAt >= kStarvedLogInterval) {
         logMessage(worker.core.settings, kWarning, "accept: %s", ec.message().c_str());
-      listener->starved = true;
+        listener->starvedLoggedAt = now;
+      }
+      if (isDescriptorShortage(ec) && shedLoad(worker, *listener)) {
+        return acceptNext(worker, std::move(listener));
+      }
       listener->retryTimer.expires_after(kAcceptRetryDelay);
       auto& timer = listener->retryTimer;
       return timer.async_wait([&worker, listener = std::move(listener)](error_code ec) mutable {
@@ -191,36 +332,38 @@ void acceptNext(Worker& worker, std::shared_ptr<Listener> listener) {
   });
 }
 
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-
-// Opens, binds and starts listening; the error names the step that failed.
+// Opens, binds and starts listening; the error names the step that failed. No SO_REUSEPORT: no
+// other socket, of this process or another, can bind the port while it listens. Non-blocking,
+// for SpareDescriptor::refuseOne (its duplicates share the flag).
 std::optional<tcp::acceptor> openAcceptor(asio::io_context& context, const tcp::endpoint& endpoint,
                                           error_code& ec) {
   tcp::acceptor acceptor(context);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return std::nullopt;
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.set_option(ReusePort(true), ec);
   if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) return std::nullopt;
   return acceptor;
 }
 
-// True when a socket that does not share the port can bind it: nobody else listens there. (The
-// listeners share the port with SO_REUSEPORT, which would otherwise let them join a group that
-// another server of the same user already has on that port.)
-bool portIsFree(const tcp::endpoint& endpoint) {
-  asio::io_context context(1);
-  tcp::acceptor probe(context);
-  error_code ec;
-  probe.open(endpoint.protocol(), ec);
-  if (ec) return true;  // reported by the real bind
-  probe.set_option(asio::socket_base::reuse_address(true), ec);
-  if (endpoint.address().is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
-  probe.bind(endpoint, ec);
-  return ec != asio::error::address_in_use;
+// An acceptor on `context` for a duplicate of the listening socket `original`.
+std::optional<tcp::acceptor> duplicateAcceptor(asio::io_context& context, tcp::acceptor& original,
+                                               const tcp& protocol, error_code& ec) {
+  const int fd = ::fcntl(original.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    ec = error_code(errno, boost::system::system_category());
+    return std::nullopt;
+  }
+  tcp::acceptor acceptor(context);
+  acceptor.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return acceptor;
 }
 
 unsigned defaultWorkerCount() {
@@ -249,11 +392,9 @@ class HttpServerImpl final : public HttpServer {
       w->guard.reset();
     }
     for (auto& worker : core_->workers) {
-      if (worker->thread.get_id() == std::this_thread::get_id()) {
-        worker->thread.detach();  // destroyed from its own handler: it winds down by itself
-      } else {
-        worker->thread.join();
-      }
+      // Destroyed from one of its own handlers, a worker winds down by itself once it returns.
+      if (worker->runner.load() == std::this_thread::get_id()) continue;
+      worker->finished.wait();
     }
   }
 
@@ -319,37 +460,40 @@ class HttpServerImpl final : public HttpServer {
                  ec.message().c_str());
       return false;  // `opened` closes its acceptors
     };
-    if (port != 0 && !portIsFree(tcp::endpoint(v4, port))) {
-      return fail(tcp::endpoint(v4, port), asio::error::address_in_use);
-    }
-    for (std::size_t i = 0; i < core_->workers.size(); ++i) {
+    // One listening socket per address family, opened on the first worker; every other worker
+    // accepts from a duplicate of it.
+    auto openShared = [&](const tcp::endpoint& endpoint, error_code& ec) {
+      auto acceptor = openAcceptor(core_->workers[0]->context(), endpoint, ec);
+      if (!acceptor) return false;
+      for (std::size_t i = 1; i < core_->workers.size(); ++i) {
+        auto duplicate =
+            duplicateAcceptor(core_->workers[i]->context(), *acceptor, endpoint.protocol(), ec);
+        if (!duplicate) return false;
+        opened[i].push_back(std::move(*duplicate));
+      }
+      opened[0].push_back(std::move(*acceptor));
+      return true;
+    };
+    {
       error_code ec;
       const tcp::endpoint endpoint(v4, port);
-      auto acceptor = openAcceptor(core_->workers[i]->context(), endpoint, ec);
-      if (!acceptor) return fail(endpoint, ec);
-      if (port == 0) port = acceptor->local_endpoint(ec).port();
+      if (!openShared(endpoint, ec)) return fail(endpoint, ec);
+      port = opened[0].back().local_endpoint(ec).port();
       if (ec || port == 0) return fail(endpoint, ec);
-      opened[i].push_back(std::move(*acceptor));
     }
-    if (!portIsFree(tcp::endpoint(v6, port))) {
-      return fail(tcp::endpoint(v6, port), asio::error::address_in_use);
-    }
-    for (std::size_t i = 0; i < core_->workers.size(); ++i) {
+    {
       error_code ec;
       const tcp::endpoint endpoint(v6, port);
-      auto acceptor = openAcceptor(core_->workers[i]->context(), endpoint, ec);
-      if (!acceptor) {
-        const bool noIpv6 = ec == asio::error::address_family_not_supported ||
-                            (ec.value() == EADDRNOTAVAIL && i == 0);
-        if (noIpv6) {
-          logMessage(core_->settings, kWarning, "no IPv6 on this host (%s): serving IPv4 only",
-                     ec.message().c_str());
-          for (auto& acceptors : opened) acceptors.erase(acceptors.begin() + 1, acceptors.end());
-          break;
-        }
-        return fail(endpoint, ec);
+      if (!openShared(endpoint, ec)) {
+        const bool noneOpened =
+            std::all_of(opened.begin(), opened.end(),
+                        [](const auto& acceptors) { return acceptors.size() == 1; });
+        const bool noIpv6 = noneOpened && (ec == asio::error::address_family_not_supported ||
+                                           ec.value() == EADDRNOTAVAIL);
+        if (!noIpv6) return fail(endpoint, ec);
+        logMessage(core_->settings, kWarning, "no IPv6 on this host (%s): serving IPv4 only",
+                   ec.message().c_str());
       }
-      opened[i].push_back(std::move(*acceptor));
     }
 
     for (std::size_t i = 0; i < core_->workers.size(); ++i) {
@@ -419,19 +563,24 @@ class HttpServerImpl final : public HttpServer {
     const unsigned count =
         core_->settings.workerThreads != 0 ? core_->settings.workerThreads : defaultWorkerCount();
     for (unsigned i = 0; i < count; ++i) core_->workers.push_back(std::make_unique<Worker>(*core_));
+    core_->spare.reserve();
     for (auto& worker : core_->workers) {
       Worker* w = worker.get();
-      w->thread = std::thread([core = core_, w] {
+      auto finished = std::make_shared<std::promise<void>>();
+      w->finished = finished->get_future();
+      WorkerThreads::shared().run([core = core_, w, finished] {
+        w->runner.store(std::this_thread::get_id());
         for (;;) {
           try {
             w->context().run();
-            return;
+            break;
           } catch (const std::exception& e) {
             logMessage(core->settings, kError, "handler threw: %s", e.what());
           } catch (...) {
             logMessage(core->settings, kError, "handler threw");
           }
         }
+        finished->set_value();
       });
     }
   }

@@ -33,14 +33,22 @@
 //   - a client that goes away (or half-closes) while its request is pending: its connection
 //     closes at once; the request stays pending for the handler and its later answer is dropped.
 //
-// Workers: a small fixed set of threads owned by the server (HttpServerSettings::workerThreads),
-// started by the first `start` and joined when the server is destroyed. Each has its own
-// io_context and its own listening sockets on the shared port (SO_REUSEPORT). A connection lives
-// on the worker that accepted it; an answer handed over from another thread is posted there.
-// `stop` closes the listeners only: connections already accepted keep running and are answered.
-// Destroying the server answers connections still pending with 503, closes every connection and
-// joins the workers (a server destroyed on one of its own workers lets that worker wind down by
-// itself). A completion that outlives its server does nothing when called.
+// Workers: a small fixed set (HttpServerSettings::workerThreads), each with its own io_context,
+// created by the first `start` and wound down when the server is destroyed. Their threads are
+// borrowed from a process-wide set that keeps them when a server is done with them, so that the
+// next server runs on the same threads (and malloc arenas). The port is the server's alone: one
+// listening socket per address family, without SO_REUSEPORT, from which every worker accepts. A
+// connection lives on the worker that accepted it; an answer handed over from another thread is
+// posted there. `stop` closes the listeners only: connections already accepted keep running and
+// are answered. Destroying the server answers connections still pending with 503, closes every
+// connection and waits until each worker has wound down (a server destroyed on one of its own
+// workers lets that worker wind down by itself). A completion that outlives its server does
+// nothing when called.
+//
+// Short of descriptors (EMFILE, ENFILE), a worker closes its oldest connections still waiting
+// for their request head and accepts again; when it has none, the other workers close theirs and
+// the next waiting connection is refused at once (a spare descriptor makes room to accept and
+// close it) before accepting is tried again a little later.
 //
 // Hosts without IPv6 (no AF_INET6 sockets, or no ::1) are served on IPv4 only, with a warning;
 // any other failure to bind the IPv6 port fails `start`.

@@ -2,7 +2,9 @@
 """Load and fault client of the soak tests: drives the relay of the soak test app (apps/Soak.app)
 over loopback with raw HTTP/1.1 requests and checks every answer byte for byte.
 
-  soak_client.py slow-heads|pending|faults --url RELAY_URL --log APP_STDERR
+  soak_client.py slow-heads|pending|faults|descriptors --url RELAY_URL --log APP_STDERR
+  soak_client.py cycles --url RELAY_URL --log APP_STDERR --pid APP_PID [--no-memory-check]
+                 (a measurement run by hand, not part of the suite: see cycles())
   soak_client.py steady --url RELAY_URL --log APP_STDERR --pid APP_PID [--seconds S]
                  [--no-memory-check] [--latencies FILE]
 
@@ -306,6 +308,135 @@ async def faults(relay, log):
              len(upstreams), len(upstreams)))
 
 
+async def descriptors(relay, _):
+    """Run with the app's descriptor limit at 256: attackers that open connections and never
+    finish a head (reopening each one as it is cut), beside ordinary requests."""
+    # An ordinary request must not wait for the attackers' 10 s head deadline to free a slot.
+    attacker_count, ordinary_count, answer_deadline = 300, 15, min(3 * MAX_LATENCY, 8.0)
+    raise_fd_limit()
+    stop = asyncio.Event()
+    connected, cuts = set(), 0
+
+    async def attacker(i):
+        nonlocal cuts
+        partial = ('GET %s HTTP/1.1\r\nHost: %s' % (relay.target(UPSTREAM + 'echo/%d' % i),
+                                                     relay.host)).encode()
+        while not stop.is_set():
+            try:
+                reader, writer = await asyncio.wait_for(relay.connect(), 5)
+            except (OSError, asyncio.TimeoutError):
+                await asyncio.sleep(0.05)
+                continue
+            connected.add(i)
+            try:
+                writer.write(partial)
+                read = asyncio.ensure_future(reader.read())
+                stopped = asyncio.ensure_future(stop.wait())
+                await asyncio.wait({read, stopped}, return_when=asyncio.FIRST_COMPLETED)
+                if read.done():
+                    cuts += 1
+                read.cancel()
+                stopped.cancel()
+            except OSError:
+                cuts += 1
+            writer.close()
+
+    async def ordinary(i):
+        # curl, in a process of its own: a client that sends its head as soon as it connects.
+        upstream = UPSTREAM + 'echo/%d' % (100000 + i)
+        url = 'http://%s:%d%s' % (relay.host, relay.port, relay.target(upstream))
+        started = time.monotonic()
+        process = await asyncio.create_subprocess_exec(
+            'curl', '-sS', '--max-time', str(answer_deadline), '-o', '-', '-w', '\n%{http_code}',
+            url, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        out, err = await process.communicate()
+        seconds = time.monotonic() - started
+        body, _, status = out.rpartition(b'\n')
+        if status != b'200' or body != echo_body(upstream):
+            print('descriptors: ordinary request %d: %s %r' % (i, status.decode(), err[:100]))
+            return False, seconds
+        return True, seconds
+
+    attackers = [asyncio.ensure_future(attacker(i)) for i in range(attacker_count)]
+    deadline = time.monotonic() + 30
+    while len(connected) < attacker_count and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
+    await asyncio.sleep(1.0)  # let the backlog fill
+    results = []
+    for i in range(ordinary_count):
+        results.append(await ordinary(i))
+        await asyncio.sleep(0.2)
+    stop.set()
+    await asyncio.gather(*attackers)
+    answered = sum(1 for ok, _ in results if ok)
+    worst = max(seconds for _, seconds in results)
+    print('descriptors: %d attackers holding unfinished heads (%d connected, cut %d times) beside '
+          '%d ordinary requests at a 256-descriptor limit: %d answered, slowest %.2f s'
+          % (attacker_count, len(connected), cuts, ordinary_count, answered, worst))
+    if answered < ordinary_count - 1:
+        fail('only %d of %d ordinary requests answered beside the attackers'
+             % (answered, ordinary_count))
+    upstreams = [UPSTREAM + 'echo/%d' % i for i in range(scaled(100))]
+    check_echoes('requests after the attack', upstreams,
+                 await bounded(len(upstreams), 16, lambda i: fetch(relay, upstreams[i])))
+
+
+async def cycles(relay, log, pid, memory_check):
+    """Relays replaced again and again, each with many requests pending; prints resident memory
+    after each replacement and fails when it grew by more than 10 MiB after the first. Run by
+    hand (soak_test.sh APP SOURCE cycles); resident memory still grows here, in steps that come
+    from beyond the server's worker threads, so the run is not part of the suite."""
+    rounds, wanted = 11, scaled(6000)
+    limit = raise_fd_limit()
+    count = min(wanted, limit - 512)
+    if count < wanted:
+        print('cycles: the file-descriptor limit is %d, so %d requests instead of %d'
+              % (limit, count, wanted))
+    connecting = asyncio.Semaphore(256)
+
+    async def one(upstream):
+        try:
+            async with connecting:
+                reader, writer = await relay.connect()
+                writer.write(relay.head(upstream))
+                await writer.drain()
+            data = await asyncio.wait_for(reader.read(), DEADLINE)
+            writer.close()
+        except (OSError, asyncio.TimeoutError) as error:
+            return None, str(error).encode()
+        return parse(data)
+
+    def announced():
+        text = open(log, encoding='utf-8', errors='replace').read()
+        return re.findall(r'Soak relay: (\S+)', text)
+
+    resident = []
+    start = time.monotonic()
+    for r in range(rounds):
+        before = len(announced())
+        held = [UPSTREAM + 'replace/c%d/%d/%d' % (r, count, i) for i in range(count)]
+        results = await asyncio.gather(*(one(u) for u in held))
+        bad = [(u, s, b[:120]) for u, (s, b) in zip(held, results) if s not in (None, 503)]
+        if bad:
+            fail('cycle %d: requests of a replaced relay got answers: %r' % (r, bad[:3]))
+
+        async def replaced():
+            return len(announced()) > before
+        await wait_until(replaced, 'new relay URL in cycle %d' % r)
+        relay = Relay(announced()[-1])
+        resident.append(resident_kib(pid))
+        print('cycles: relay %d replaced after %.1f s, resident %.1f MiB'
+              % (r + 1, time.monotonic() - start, resident[-1] / 1024), flush=True)
+    growth = resident[-1] - resident[0]
+    print('cycles: %d relays replaced with %d requests pending each in %.1f s; resident memory '
+          'after each: %s MiB; growth after the first: %+.1f MiB'
+          % (rounds, count, time.monotonic() - start,
+             ', '.join('%.1f' % (k / 1024) for k in resident), growth / 1024))
+    if memory_check and growth > 10 * 1024:
+        fail('resident memory grew by %.1f MiB over %d relay replacements'
+             % (growth / 1024, rounds - 1))
+
+
 def resident_kib(pid):
     with open('/proc/%d/status' % pid) as status:
         for line in status:
@@ -476,7 +607,8 @@ async def steady(relay, log, pid, seconds, memory_check, latency_file=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('run', choices=['slow-heads', 'pending', 'faults', 'steady'])
+    parser.add_argument('run', choices=['slow-heads', 'pending', 'faults', 'descriptors',
+                                        'cycles', 'steady'])
     parser.add_argument('--url', required=True)
     parser.add_argument('--log', required=True)
     parser.add_argument('--pid', type=int, help='the app, whose memory the steady run samples')
@@ -493,8 +625,13 @@ def main():
         time_limit = max(TIME_LIMIT, seconds + DEADLINE + 60)
         run = lambda relay, log: steady(relay, log, arguments.pid, seconds,
                                         not arguments.no_memory_check, arguments.latencies)
+    elif arguments.run == 'cycles':
+        if arguments.pid is None:
+            fail('the cycles run needs --pid')
+        run = lambda relay, log: cycles(relay, log, arguments.pid, not arguments.no_memory_check)
     else:
-        run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults}[arguments.run]
+        run = {'slow-heads': slow_heads, 'pending': pending, 'faults': faults,
+               'descriptors': descriptors}[arguments.run]
     print('counts scaled by %g' % SCALE)
     async def bounded_run():
         try:

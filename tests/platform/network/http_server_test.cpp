@@ -1,6 +1,10 @@
 #include "platform/network/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -638,6 +642,86 @@ TEST_F(HttpServerTest, ServesRequestsSentByUrl) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 501);
   EXPECT_EQ(recorder.calls(), 2);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Listeners
+
+namespace {
+
+// A socket of another owner that asks to share `port` on `address` with SO_REUSEPORT: it either
+// cannot bind, or binds and listens; `accepted` then counts what it took away from the server.
+struct Intruder {
+  Intruder(const std::string& address, std::uint16_t port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (v6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(port);
+      ::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      length = sizeof in6;
+    } else {
+      auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
+      in4.sin_family = AF_INET;
+      in4.sin_port = htons(port);
+      ::inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
+      length = sizeof in4;
+    }
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    if (bound) ::listen(fd, 64);
+  }
+  ~Intruder() { ::close(fd); }
+
+  int accepted() const {
+    int count = 0;
+    for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0; ++count) ::close(client);
+    return count;
+  }
+
+  int fd;
+  bool bound = false;
+};
+
+TEST(HttpServerListeners, NoOtherSocketCanJoinThePort) {
+  struct Case {
+    bool localhost;
+    std::string intruderAddress;
+  };
+  const std::vector<Case> cases = {
+      {true, "127.0.0.1"}, {true, "::1"}, {false, "127.0.0.1"}, {false, "0.0.0.0"}, {false, "::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.intruderAddress + (c.localhost ? " beside localhost" : " beside all"));
+    const bool v6 = c.intruderAddress.find(':') != std::string::npos;
+    if (v6 && !testsupport::hasIpv6Loopback()) continue;
+    Recorder recorder;
+    recorder.answerAutomatically([](const HttpRequest&) { return StatusResponse{204}; });
+    auto server = HttpServer::create({.workerThreads = 4});
+    server->addDefaultHandler("GET", RequestKind::plain, recorder.callback());
+    ASSERT_TRUE(
+        server->start({{kOptionPort, std::int64_t{0}}, {kOptionBindToLocalhost, c.localhost}}));
+    Intruder intruder(c.intruderAddress, server->port());
+    // Every connection reaches the server, none the intruder (when it could listen at all).
+    const std::string host = v6 ? "::1" : "127.0.0.1";
+    for (int i = 0; i < 32; ++i) {
+      auto reply = testsupport::request(host, server->port(), "GET", "/" + std::to_string(i));
+      ASSERT_TRUE(reply) << "request " << i;
+      EXPECT_EQ(reply->status, 204);
+    }
+    EXPECT_FALSE(intruder.bound);
+    if (intruder.bound) {
+      EXPECT_EQ(intruder.accepted(), 0);
+    }
+  }
 }
 
 }  // namespace
