@@ -16,6 +16,7 @@
 #include "platform/network/http_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -396,6 +397,11 @@ class HttpServerImpl final : public HttpServer {
       if (worker->runner.load() == std::this_thread::get_id()) continue;
       worker->finished.wait();
     }
+    // A stopped server may have held many connections; what they freed goes back to the system
+    // now (the app keeps freed memory in its heaps otherwise), so that a process that replaces
+    // its server again and again stays the same size.
+    core_.reset();
+    malloc_trim(0);
   }
 
   void addDefaultHandler(const std::string& method, RequestKind, ProcessCallback process) override {
@@ -592,7 +598,7 @@ class HttpServerImpl final : public HttpServer {
     listenerFds_.clear();
   }
 
-  const std::shared_ptr<Core> core_;
+  std::shared_ptr<Core> core_;
   const std::shared_ptr<const device::InterfaceTable> interfaces_;
   mutable dispatch::Mutex mutex_;
   bool running_ GUARDED_BY(mutex_) = false;
