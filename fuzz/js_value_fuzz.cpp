@@ -90,8 +90,11 @@ std::string expression(FuzzedDataProvider& input, int depth) {
       return "new Proxy(" + expression(input, depth + 1) + ", {" + input.PickValueInArray(kTraps) +
              "() { throw new Error('trap'); }})";
     case 13:  // a Proxy that claims many names
-      return "new Proxy({}, {ownKeys() { return Array.from({length: " +
-             std::to_string(input.ConsumeIntegralInRange(0, (1 << 20) + 2)) +
+      // (the engine asks the traps about every name before the conversion can count them, so a
+      // million names cost seconds in an instrumented build whatever the conversion does; the
+      // limit on the number of values is crossed cheaply by the sparse arrays above)
+      return std::string("new Proxy({}, {ownKeys() { return Array.from({length: ") +
+             input.PickValueInArray({"0", "3", "4096", "65536"}) +
              "}, (_, i) => 'k' + i); }, getOwnPropertyDescriptor() { return {value: 1, "
              "enumerable: true, configurable: true}; }})";
     case 14:  // an array with a throwing element
