@@ -142,8 +142,8 @@ function useRelay() {
   return relayUrl;
 }
 
-// Throws while rendering when the launch URL asks for it, so that a person can see how a
-// component's error is reported.
+// Throws while rendering when the launch URL or an opened URL asks for it ("...throw..."), so
+// that a person can see how a component's error is reported.
 function Fault({ launchUrl }) {
   if (launchUrl && launchUrl.includes('throw')) throw new Error('A component failed to render');
   return null;
@@ -160,6 +160,11 @@ export default function App() {
       console.log('Launch URL: ' + url);
       setLaunchUrl(url);
     });
+    const subscription = Linking.addEventListener('url', ({ url }) => {
+      console.log('Opened URL: ' + url);
+      setLaunchUrl(url);
+    });
+    return () => subscription.remove();
   }, []);
 
   const onRequest = (event) => {

@@ -11,6 +11,8 @@
 #include "platform/dispatch/console.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/javascript/js_bridge_binding.h"
+#include "platform/javascript/js_platform_modules.h"
+#include "platform/uikit/system_event_commands.h"
 
 namespace js {
 
@@ -98,6 +100,7 @@ void installJavaScriptCoreHost() {
   // where it could meet OpenSSL's clean-up at exit.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) platform::fatal("curl_global_init failed");
   setJavaScriptHostFactory([] { return std::make_shared<JsHost>(); });
+  uikit::setViewTreeDescriber(describeViews);
 }
 
 }  // namespace js
