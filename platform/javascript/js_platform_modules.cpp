@@ -249,18 +249,18 @@ class Timing : public std::enable_shared_from_this<Timing> {
                     });
   }
 
-  // Calls every timer that is due, all in one callTimers, earliest first.
+  // Calls every timer that is due, all in one callTimers.
   void fire() {
     DCHECK_ON_QUEUE(queue_);
     const auto now = Clock::now();
-    std::vector<std::pair<Clock::time_point, double>> due;
+    std::vector<double> due;
     for (auto it = timers_.begin(); it != timers_.end();) {
       Timer& timer = it->second;
       if (timer.due > now) {
         ++it;
         continue;
       }
-      due.emplace_back(timer.due, it->first);
+      due.push_back(it->first);
       if (timer.repeats) {
         timer.due = std::max(timer.due + timer.period, now + kMinimumTimerPeriod);
         wakeAt(timer.due);
@@ -270,9 +270,9 @@ class Timing : public std::enable_shared_from_this<Timing> {
       }
     }
     if (due.empty()) return;
+    // In the order JavaScript made them (its ids grow), as callTimers runs them.
     std::sort(due.begin(), due.end());
-    Array ids;
-    for (const auto& [time, id] : due) ids.emplace_back(id);
+    Array ids(due.begin(), due.end());
     if (auto bridge = bridge_.lock()) bridge->callFunction("JSTimers", "callTimers", Array{ids});
   }
 
@@ -550,7 +550,7 @@ class UiManager {
           return tree.manageChildren(container, indexes(1), indexes(2), tags(3), indexes(4),
                                      indexes(5));
         })) {
-      return rn::logWarning("manageChildren: " + *error);
+      return rn::logWarning(*error);
     }
     forgetRemovedViews();
   }
