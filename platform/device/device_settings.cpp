@@ -85,6 +85,12 @@ const std::map<std::string, Reader, std::less<>>& readers() {
          s.screenSize = *size;
          return std::nullopt;
        }},
+      {"--launch-url",
+       [](DeviceSettings& s, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return "expected a URL";
+         s.launchUrl = v;
+         return std::nullopt;
+       }},
   };
   return *table;
 }
@@ -142,7 +148,8 @@ std::string deviceSettingsUsage(const std::string& programName,
          "  --system-version X.Y    the operating system version (default: 17.0)\n"
          "  --store OUTCOME         what the store's external link account entry point does\n"
          "                          (default: can-open)\n"
-         "  --screen WxH            the main screen's size in points (default: 390x844)\n";
+         "  --screen WxH            the main screen's size in points (default: 390x844)\n"
+         "  --launch-url URL        the URL the app is launched with (default: none)\n";
 }
 
 std::shared_ptr<const Device> makeDevice(const DeviceSettings& settings) {

@@ -35,6 +35,7 @@ struct DeviceSettings {
   OperatingSystemVersion systemVersion = kDefaultSystemVersion;
   ExternalLinkAccountOutcome store = ExternalLinkAccountOutcome::canOpen;
   ScreenSize screenSize = kDefaultScreenSize;
+  std::string launchUrl;  // --launch-url: the URL the app is launched with; empty: none
 };
 
 // The settings were fine, but the usage was asked for.

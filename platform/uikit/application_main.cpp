@@ -11,6 +11,8 @@
 #include "platform/dispatch/fatal.h"
 #include "platform/foundation/bundle.h"
 #include "platform/uikit/application.h"
+#include "platform/uikit/application_keys.h"
+#include "platform/uikit/application_keys.h"
 #include "platform/uikit/class_registry.h"
 #include "platform/uikit/system_event_commands.h"
 #include "platform/uikit/system_events.h"
@@ -72,6 +74,19 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
   }
   foundation::Bundle::setMainBundle(std::move(bundle));
 
+  std::optional<LaunchOptions> launchOptions;
+  if (!settings.launchUrl.empty()) {
+    auto url = foundation::Url::parse(settings.launchUrl);
+    if (!url) {
+      platform::writeText(platform::Console::standardError,
+                          {programName, ": --launch-url: '", settings.launchUrl, "' is not a URL\n",
+                           device::deviceSettingsUsage(programName, defaultAppDirectory)});
+      return kUsageStatus;
+    }
+    launchOptions.emplace();
+    launchOptions->emplace(kLaunchOptionsURLKey, std::move(*url));
+  }
+
   auto application = makeApplication(principalClassName);
   application->setDevice(device::makeDevice(settings));
   Application::setSharedApplication(application);
@@ -82,8 +97,8 @@ int applicationMain(int argc, char** argv, std::string_view principalClassName,
     performSystemEventLine(line, application, delegate);
   });
   startSystemEvents();
-  dispatch::async(dispatch::mainQueue(), [application, delegate] {
-    delegate->didFinishLaunchingWithOptions(application, std::nullopt);
+  dispatch::async(dispatch::mainQueue(), [application, delegate, launchOptions] {
+    delegate->didFinishLaunchingWithOptions(application, launchOptions);
   });
   dispatch::runMainLoop();
   std::fflush(stdout);

@@ -1,14 +1,14 @@
 # The example app built with React Native's own JavaScript (a Metro bundle of react-native) runs
 # on the shell's bridge: it mounts, its NativeEventEmitter listener answers the relay so that
-# ffprobe decodes the sample stream, `views` shows what it rendered, an opened URL reaches its
-# Linking listener, and an error thrown in a component reaches standard error through
+# ffprobe decodes the sample stream, `views` shows what it rendered, the launch URL reaches
+# Linking.getInitialURL and an opened URL its Linking listener, and an error thrown in a component reaches standard error through
 # ExceptionsManager with its stack. Usage: react_native_app_test.sh APP SOURCE_DIR APP_PACKAGE
 source "$(dirname "$0")/lib.sh"
 package=$3
 
-start_app --app "$package" --network cellular
+start_app --app "$package" --network cellular --launch-url 'quorvanel://start/here?x=1'
 wait_for stderr '^Running "Quorvanel"' 60 >/dev/null
-wait_for stderr '^Launch URL: null$' 30 >/dev/null
+wait_for stderr '^Launch URL: quorvanel://start/here\?x=1$' 30 >/dev/null
 url=$(wait_for stderr 'Sample stream: http' 60 | sed 's/.*Sample stream: //')
 case $url in http://localhost:*) ;; *) fail "the stream is not on loopback: $url" ;; esac
 

@@ -32,10 +32,12 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(d.systemVersion, (OperatingSystemVersion{17, 0, 0}));
   EXPECT_EQ(d.store, ExternalLinkAccountOutcome::canOpen);
   EXPECT_EQ(d.screenSize, (ScreenSize{390, 844}));
+  EXPECT_EQ(d.launchUrl, "");
 
   const auto given = parseDeviceSettings(
       {"--app", app_.string(), "--network", "cellular", "--interface=eth1", "--system-version",
-       "15.4.1", "--store", "open-fails", "--screen=1024x768", "--network=none"},
+       "15.4.1", "--store", "open-fails", "--screen=1024x768", "--network=none", "--launch-url",
+       "quorvanel://start?x=1"},
       app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<DeviceSettings>(given))
       << std::get<SettingsError>(given).message;
@@ -46,6 +48,7 @@ TEST_F(DeviceSettingsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(s.systemVersion, (OperatingSystemVersion{15, 4, 1}));
   EXPECT_EQ(s.store, ExternalLinkAccountOutcome::openFails);
   EXPECT_EQ(s.screenSize, (ScreenSize{1024, 768}));
+  EXPECT_EQ(s.launchUrl, "quorvanel://start?x=1");
 
   for (const auto& [text, network] : std::vector<std::pair<std::string, NetworkSetting>>{
            {"auto", NetworkSetting::automatic}, {"wifi", NetworkSetting::wifi}}) {
@@ -81,6 +84,8 @@ TEST_F(DeviceSettingsTest, UnknownOrMalformedOptionsAreErrorsThatSayWhich) {
       {{"--screen", "390"}, "--screen: expected WIDTHxHEIGHT"},
       {{"--screen", "0x844"}, "--screen"},
       {{"--screen", "390x844.5"}, "--screen"},
+      {{"--launch-url", ""}, "--launch-url: expected a URL"},
+      {{"--launch-url"}, "--launch-url needs a value"},
   };
   const auto noDefault = parseDeviceSettings({}, app_ / "absent");
   ASSERT_TRUE(std::holds_alternative<SettingsError>(noDefault));
