@@ -15,6 +15,7 @@
 #include "platform/react_native/module_registry.h"
 #include "platform/react_native/view_manager.h"
 #include "tests/platform/javascript/js_test_harness.h"
+#include "tests/support/message_queue_model.h"
 
 namespace js {
 namespace {
@@ -32,76 +33,6 @@ using rn::ReactTag;
 using rn::Value;
 using testing::JsHarness;
 using namespace std::chrono_literals;
-
-// The protocol's JavaScript side, as React Native's MessageQueue and NativeModules speak it.
-constexpr char kMessageQueueModel[] = R"(
-(function () {
-  let queue = [[], [], [], 0];
-  let callId = 0;
-  const callbacks = new Map();
-  const jsModules = {};
-  const NativeModules = {};
-  function enqueue(moduleId, methodId, args) {
-    queue[0].push(moduleId); queue[1].push(methodId); queue[2].push(args); queue[3] = callId;
-  }
-  function flushed() {
-    const q = queue;
-    queue = [[], [], [], callId];
-    return q[0].length ? q : null;
-  }
-  __fbBatchedBridgeConfig.remoteModuleConfig.forEach((config, moduleId) => {
-    const [name, constants, methods, promiseIds, syncIds] = config;
-    const module = Object.assign({}, constants);
-    methods.forEach((method, methodId) => {
-      if (syncIds.includes(methodId)) {
-        module[method] = (...args) => nativeCallSyncHook(moduleId, methodId, args);
-      } else if (promiseIds.includes(methodId)) {
-        module[method] = (...args) => new Promise((resolve, reject) => {
-          const c = callId++;
-          callbacks.set(2 * c, resolve);
-          callbacks.set(2 * c + 1, reject);
-          enqueue(moduleId, methodId, [...args, 2 * c, 2 * c + 1]);
-        });
-      } else {
-        module[method] = (...args) => {
-          const c = callId++;
-          const n = args.length;
-          if (n >= 2 && typeof args[n - 2] === 'function') {
-            callbacks.set(2 * c, args[n - 2]); callbacks.set(2 * c + 1, args[n - 1]);
-            args = [...args.slice(0, n - 2), 2 * c, 2 * c + 1];
-          } else if (n >= 1 && typeof args[n - 1] === 'function') {
-            callbacks.set(2 * c + 1, args[n - 1]);
-            args = [...args.slice(0, n - 1), 2 * c + 1];
-          }
-          enqueue(moduleId, methodId, args);
-        };
-      }
-    });
-    NativeModules[name] = module;
-  });
-  global.__fbBatchedBridge = {
-    callFunctionReturnFlushedQueue(module, method, args) {
-      jsModules[module][method](...args);
-      return flushed();
-    },
-    invokeCallbackAndReturnFlushedQueue(id, args) {
-      const callback = callbacks.get(id);
-      callbacks.delete(id);
-      callbacks.delete(id ^ 1);
-      callback(...args);
-      return flushed();
-    },
-    flushedQueue() { return flushed(); },
-  };
-  global.NativeModules = NativeModules;
-  global.jsModules = jsModules;
-  global.flushNow = () => nativeFlushQueueImmediate(flushed());
-  jsModules.RCTDeviceEventEmitter = { emit: (name, body) => __report(['event', name, body]) };
-  jsModules.JSTimers = { callTimers: ids => __report(['timers', ids]) };
-  jsModules.RCTEventEmitter = { receiveEvent: (tag, name, body) => __report(['view event', tag, name, body]) };
-  jsModules.AppRegistry = { runApplication: (key, params) => __report(['run', key, params]) };
-})();
-)";
 
 class Probe : public rn::EventEmitter {
  public:
@@ -216,7 +147,7 @@ class BatchedBridgeTest : public ::testing::Test {
 };
 
 TEST_F(BatchedBridgeTest, ModuleTableHasTheBridgesModulesThenThePlatformModules) {
-  ASSERT_TRUE(start(std::string(kMessageQueueModel) + R"(
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
     const table = __fbBatchedBridgeConfig.remoteModuleConfig;
     __report(table.find(c => c[0] === 'Probe'));
     __report(table.map(c => c[0]));
@@ -240,7 +171,7 @@ TEST_F(BatchedBridgeTest, ModuleTableHasTheBridgesModulesThenThePlatformModules)
 }
 
 TEST_F(BatchedBridgeTest, QueuedCallsRunInOrderOnTheModuleQueue) {
-  ASSERT_TRUE(start(std::string(kMessageQueueModel) + R"(
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
     for (let i = 0; i < 50; ++i) NativeModules.Probe.record('r' + i);
     flushNow();  // handed over at once
     NativeModules.Probe.record('last');  // returned by the next entry
@@ -261,7 +192,7 @@ TEST_F(BatchedBridgeTest, QueuedCallsRunInOrderOnTheModuleQueue) {
 }
 
 TEST_F(BatchedBridgeTest, PromisesSettleThroughTheirCallbackIds) {
-  ASSERT_TRUE(start(std::string(kMessageQueueModel) + R"(
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
     const { Probe } = NativeModules;
     Probe.divide(6, 3).then(v => __report(['resolved', v]));
     Probe.divide(1, 0).catch(e => __report(['rejected', e]));
@@ -281,7 +212,7 @@ TEST_F(BatchedBridgeTest, PromisesSettleThroughTheirCallbackIds) {
 }
 
 TEST_F(BatchedBridgeTest, EventsAndTimersCallIntoJavaScriptModules) {
-  ASSERT_TRUE(start(std::string(kMessageQueueModel) + R"(
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
     NativeModules.Probe.addListener('probe');
     NativeModules.Probe.send('probe');
     NativeModules.Timing.createTimer(7, 30, Date.now(), false);
@@ -299,7 +230,7 @@ TEST_F(BatchedBridgeTest, EventsAndTimersCallIntoJavaScriptModules) {
 }
 
 TEST_F(BatchedBridgeTest, ViewsOfAViewManagerTakeCommandsAndSendDirectEvents) {
-  ASSERT_TRUE(start(std::string(kMessageQueueModel) + R"(
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
     const { UIManager } = NativeModules;
     UIManager.createView(3, 'RCTRawText', 1, {text: 'hello'});
     UIManager.createView(5, 'ProbeView', 1, {label: 'first', onPing: true, height: 20});
