@@ -65,18 +65,6 @@ function resolveReference(reference, base) {
   return directoryOf(base) + reference;
 }
 
-// Reads `url` with React Native's XMLHttpRequest: text, or the bytes as an ArrayBuffer.
-function read(url, responseType) {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open('GET', url);
-    request.responseType = responseType;
-    request.onload = () => resolve({ status: request.status, url: request.responseURL, body: request.response });
-    request.onerror = () => reject(new Error('Could not read ' + url));
-    request.send();
-  });
-}
-
 // The file URL to read for a requested URL below `mediaBase`, or null when it is not to be read:
 // every path segment is decoded once and checked after that decoding.
 function mediaFileUrl(url, mediaBase) {
@@ -108,21 +96,25 @@ async function rewritePlaylist(text, playlistUrl) {
 function useRelay() {
   const [relayUrl, setRelayUrl] = useState(null);
   useEffect(() => {
-    let mediaBase = null;
+    let mediaBase = null; // the media folder's URL, as the relay hands requests over
+    let realMediaBase = null; // the same folder's real URL, symbolic links resolved
     const answer = async ({ uuid, url }) => {
       try {
         const fileUrl = mediaBase === null ? null : mediaFileUrl(url, mediaBase);
-        if (fileUrl === null) {
+        // React Native's fetch reads only regular files and reports the real URL of what it
+        // read: a symbolic link that leads out of the media folder is refused here.
+        const response = fileUrl === null ? null : await fetch(fileUrl);
+        if (response === null || !response.ok || !response.url.startsWith(realMediaBase)) {
           ZmConfigFetcher.resolveRequestWithStatusCode(uuid, 404);
         } else if (fileUrl.endsWith('.m3u8')) {
-          const { status, body } = await read(fileUrl, 'text');
-          if (status !== 200 || body.length > kMaxMediaBytes) throw new Error('not readable');
-          const playlist = await rewritePlaylist(body, url);
+          const text = await response.text();
+          if (text.length > kMaxMediaBytes) throw new Error('too large');
+          const playlist = await rewritePlaylist(text, url);
           ZmConfigFetcher.resolveRequestWithData(uuid, base64FromText(playlist), kPlaylistType);
         } else {
-          const { status, body } = await read(fileUrl, 'arraybuffer');
-          if (status !== 200 || body.byteLength > kMaxMediaBytes) throw new Error('not readable');
-          ZmConfigFetcher.resolveRequestWithData(uuid, base64FromBytes(new Uint8Array(body)), kSegmentType);
+          const bytes = new Uint8Array(await response.arrayBuffer());
+          if (bytes.length > kMaxMediaBytes) throw new Error('too large');
+          ZmConfigFetcher.resolveRequestWithData(uuid, base64FromBytes(bytes), kSegmentType);
         }
       } catch (error) {
         ZmConfigFetcher.resolveRequestWithStatusCode(uuid, 404);
@@ -132,7 +124,10 @@ function useRelay() {
     (async () => {
       await ZmConfigFetcher.createRelay();
       const url = await ZmConfigFetcher.convertUrl(kStream);
-      mediaBase = directoryOf(decodeURIComponent(url.replace(/^https?:\/\/[^/]+\/[^/]+\//, '')));
+      // The relay URL carries the stream's own URL in its path, after the relay's secret.
+      const upstream = decodeURIComponent(url.replace(/^https?:\/\/[^/]+\/[^/]+\//, ''));
+      realMediaBase = directoryOf((await fetch(upstream)).url);
+      mediaBase = directoryOf(upstream);
       console.log('Sample stream: ' + url);
       console.log("Play it with: ffplay '" + url + "'  (or ffprobe, mpv, vlc)");
       setRelayUrl(url);

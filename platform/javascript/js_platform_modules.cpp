@@ -1,5 +1,7 @@
 #include "platform/javascript/js_platform_modules.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -312,12 +314,92 @@ HostModule timing(const std::weak_ptr<BatchedBridge>& weak, const dispatch::Queu
   return module;
 }
 
+// --- BlobModule and FileReaderModule --------------------------------------------------------
+
+// The bytes behind React Native's Blob objects, by blob id. JavaScript queue.
+class BlobStore {
+ public:
+  void put(std::string id, std::string bytes) {
+    blobs_.insert_or_assign(std::move(id), std::make_shared<const std::string>(std::move(bytes)));
+  }
+  void release(const std::string& id) { blobs_.erase(id); }
+  // The bytes a blob object ({blobId, offset, size}) stands for; none for an unknown blob or a
+  // range outside it.
+  std::optional<std::string> read(const Value& blob) const {
+    const auto found = blobs_.find(text(blob.get("blobId")));
+    if (found == blobs_.end()) return std::nullopt;
+    const std::string& bytes = *found->second;
+    const double offset = blob.get("offset") ? blob.get("offset")->asNumber().value_or(0) : 0;
+    const double size = blob.get("size") ? blob.get("size")->asNumber().value_or(-1) : -1;
+    if (!(offset >= 0) || offset > static_cast<double>(bytes.size())) return std::nullopt;
+    const auto start = static_cast<std::size_t>(offset);
+    const std::size_t length = size < 0
+                                   ? bytes.size() - start
+                                   : std::min(bytes.size() - start, static_cast<std::size_t>(size));
+    return bytes.substr(start, length);
+  }
+  std::string newId() { return "quorvanel-blob-" + std::to_string(++lastId_); }
+
+ private:
+  std::map<std::string, std::shared_ptr<const std::string>> blobs_;
+  std::uint64_t lastId_ = 0;
+};
+
+HostModule blobModule(const std::shared_ptr<BlobStore>& store) {
+  HostModule module{
+      "BlobModule", Value(Object{{"BLOB_URI_SCHEME", "blob"}, {"BLOB_URI_HOST", nullptr}}), {}};
+  for (const char* name : {"addNetworkingHandler", "addWebSocketHandler", "removeWebSocketHandler",
+                           "sendOverSocket"}) {
+    module.methods.push_back(async(name, [](Array) {}));
+  }
+  module.methods.push_back(async("createFromParts", [store](Array arguments) {
+    std::string bytes;
+    if (const Array* parts = argument(arguments, 0).asArray()) {
+      for (const Value& part : *parts) {
+        const Value* data = part.get("data");
+        if (text(part.get("type")) == "string") {
+          bytes += text(data);
+        } else if (data) {
+          bytes += store->read(*data).value_or(std::string());
+        }
+      }
+    }
+    store->put(text(&argument(arguments, 1)), std::move(bytes));
+  }));
+  module.methods.push_back(async(
+      "release", [store](Array arguments) { store->release(text(&argument(arguments, 0))); }));
+  return module;
+}
+
+HostModule fileReaderModule(const std::shared_ptr<BlobStore>& store) {
+  HostModule module{"FileReaderModule", Value::null(), {}};
+  module.methods.push_back(promise("readAsText", [store](Array arguments, const PromiseBlocks& p) {
+    auto bytes = store->read(argument(arguments, 0));
+    if (!bytes) return p.reject("EUNSPECIFIED", "The blob is not readable");
+    p.resolve(Value(std::move(*bytes)));
+  }));
+  module.methods.push_back(
+      promise("readAsDataURL", [store](Array arguments, const PromiseBlocks& p) {
+        const Value& blob = argument(arguments, 0);
+        auto bytes = store->read(blob);
+        if (!bytes) return p.reject("EUNSPECIFIED", "The blob is not readable");
+        const std::string type = text(blob.get("type"));
+        p.resolve(Value("data:" + (type.empty() ? std::string("application/octet-stream") : type) +
+                        ";base64," + foundation::base64::encode(*bytes)));
+      }));
+  return module;
+}
+
 // --- Networking -----------------------------------------------------------------------------
 
 class Networking : public std::enable_shared_from_this<Networking> {
  public:
-  Networking(std::weak_ptr<BatchedBridge> bridge, dispatch::QueuePtr queue)
-      : bridge_(std::move(bridge)), queue_(std::move(queue)), client_(FetchClient::create()) {}
+  Networking(std::weak_ptr<BatchedBridge> bridge, dispatch::QueuePtr queue,
+             std::shared_ptr<BlobStore> blobs)
+      : bridge_(std::move(bridge)),
+        queue_(std::move(queue)),
+        blobs_(std::move(blobs)),
+        client_(FetchClient::create()) {}
   ~Networking() { client_->shutdown(); }
 
   void sendRequest(const Value& query, std::optional<double> callbackId) {
@@ -346,11 +428,15 @@ class Networking : public std::enable_shared_from_this<Networking> {
       auto bytes = foundation::base64::decode(*encoded);
       if (!bytes) return complete(requestId, "The request body is not valid Base64");
       request.body = std::move(*bytes);
-    } else if (data && (data->get("formData") || data->get("blob") || data->get("uri"))) {
+    } else if (const Value* blob = data ? data->get("blob") : nullptr) {
+      auto bytes = blobs_->read(*blob);
+      if (!bytes) return complete(requestId, "The request body's blob is not readable");
+      request.body = std::move(*bytes);
+    } else if (data && (data->get("formData") || data->get("uri"))) {
       return complete(requestId, "Request bodies of this kind are not supported");
     }
     const std::string responseType = text(query.get("responseType"));
-    if (responseType != "text" && responseType != "base64") {
+    if (responseType != "text" && responseType != "base64" && responseType != "blob") {
       return complete(requestId, "Responses of type " + responseType + " are not supported");
     }
     const Value* incremental = query.get("incrementalUpdates");
@@ -388,14 +474,23 @@ class Networking : public std::enable_shared_from_this<Networking> {
     if (auto* failure = std::get_if<std::string>(&result)) return complete(requestId, *failure);
     auto& response = std::get<FetchResponse>(result);
     Object headers;
+    std::string contentType;
     for (auto& [name, value] : response.headers) {
+      if (contentType.empty() && strcasecmp(name.c_str(), "content-type") == 0) contentType = value;
       auto [it, inserted] = headers.try_emplace(name, value);
       if (!inserted) *it->second.asString() += ", " + value;
     }
     emit("didReceiveNetworkResponse", Array{requestId, static_cast<double>(response.status),
                                             Value(std::move(headers)), response.url});
     const double length = static_cast<double>(response.body.size());
-    if (responseType == "base64") {
+    if (responseType == "blob") {
+      const std::string blobId = blobs_->newId();
+      blobs_->put(blobId, std::move(response.body));
+      emit("didReceiveNetworkData",
+           Array{requestId,
+                 Value(Object{
+                     {"blobId", blobId}, {"offset", 0}, {"size", length}, {"type", contentType}})});
+    } else if (responseType == "base64") {
       emit("didReceiveNetworkData", Array{requestId, foundation::base64::encode(response.body)});
     } else if (incrementalText) {
       emit("didReceiveNetworkIncrementalData",
@@ -408,13 +503,15 @@ class Networking : public std::enable_shared_from_this<Networking> {
 
   const std::weak_ptr<BatchedBridge> bridge_;
   const dispatch::QueuePtr queue_;
+  const std::shared_ptr<BlobStore> blobs_;
   const std::shared_ptr<FetchClient> client_;
   double nextRequestId_ = 1;  // JavaScript queue
   std::set<double> aborted_;  // JavaScript queue
 };
 
-HostModule networking(const std::weak_ptr<BatchedBridge>& weak, const dispatch::QueuePtr& queue) {
-  auto state = std::make_shared<Networking>(weak, queue);
+HostModule networking(const std::weak_ptr<BatchedBridge>& weak, const dispatch::QueuePtr& queue,
+                      const std::shared_ptr<BlobStore>& blobs) {
+  auto state = std::make_shared<Networking>(weak, queue, blobs);
   HostModule module{"Networking", Value::null(), {}};
   module.methods.push_back(async("sendRequest", [state](Array arguments) {
     state->sendRequest(argument(arguments, 0), callback(arguments, 1));
@@ -738,7 +835,10 @@ std::vector<HostModule> makePlatformModules(const std::shared_ptr<BatchedBridge>
   modules.push_back(exceptionsManager(weak));
   modules.push_back(appState(weak));
   modules.push_back(sourceCode(bridge->bundleUrl()));
-  modules.push_back(networking(weak, queue));
+  auto blobs = std::make_shared<BlobStore>();
+  modules.push_back(networking(weak, queue, blobs));
+  modules.push_back(blobModule(blobs));
+  modules.push_back(fileReaderModule(blobs));
   modules.push_back(uiManager(weak, bridge->bridge()));
   if (!rnBridge || !rnBridge->moduleForName("I18nManager")) modules.push_back(i18nManager());
   return modules;

@@ -11,9 +11,12 @@
 //   SourceCode         constants: the bundle's URL
 //   I18nManager        only when the bridge has none: left to right, "en"
 //   Networking         sendRequest / abortRequest / clearCookies on the libcurl fetch client,
-//                      text and base64 bodies both ways; events didReceiveNetworkResponse,
+//                      text, base64 and blob bodies both ways; events didReceiveNetworkResponse,
 //                      didReceiveNetworkData or didReceiveNetworkIncrementalData, and
 //                      didCompleteNetworkResponse
+//   BlobModule         the bytes of Blob objects (responses of type blob, createFromParts,
+//                      release), which fetch's bodies are
+//   FileReaderModule   readAsText and readAsDataURL of a blob
 //   UIManager          the shadow tree (js_shadow_tree.h) of every view the renderer makes;
 //                      view configs for every view manager of the bridge; views of a view
 //                      manager are also made through the bridge's UIManager, their direct

@@ -12,8 +12,9 @@ wait_for stderr '^Launch URL: quorvanel://start/here\?x=1$' 30 >/dev/null
 url=$(wait_for stderr 'Sample stream: http' 60 | sed 's/.*Sample stream: //')
 case $url in http://localhost:*) ;; *) fail "the stream is not on loopback: $url" ;; esac
 
-frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
-  -of default=noprint_wrappers=1:nokey=1 "$url" | head -n 1) || fail "ffprobe could not read $url"
+probe=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
+  -of default=noprint_wrappers=1:nokey=1 "$url") || fail "ffprobe could not read $url"
+frames=${probe%%$'\n'*}
 [ "$frames" -eq 150 ] || fail "ffprobe decoded $frames video frames, not 150"
 
 # The tree as the renderer built it, after the relay URL has been rendered.
