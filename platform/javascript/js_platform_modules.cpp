@@ -14,6 +14,7 @@
 #include "platform/foundation/base64.h"
 #include "platform/javascript/js_fetch_client.h"
 #include "platform/javascript/js_shadow_tree.h"
+#include "platform/react_native/convert.h"
 #include "platform/react_native/log.h"
 #include "platform/react_native/ui_manager.h"
 
@@ -147,9 +148,8 @@ HostModule i18nManager() {
 // --- ExceptionsManager ----------------------------------------------------------------------
 
 std::string frameNumber(const Value* value) {
-  const auto n = value ? value->asNumber() : std::nullopt;
-  if (!n || !std::isfinite(*n)) return "?";
-  return std::to_string(static_cast<long long>(*n));
+  const auto n = value && value->isNumber() ? rn::toInteger(*value) : std::nullopt;
+  return n ? std::to_string(*n) : std::string("?");
 }
 
 std::string text(const Value* value) {
@@ -205,7 +205,8 @@ class Timing : public std::enable_shared_from_this<Timing> {
 
   void createTimer(double id, double durationMs, double jsSchedulingTime, bool repeats) {
     DCHECK_ON_QUEUE(queue_);
-    if (durationMs <= 0 && !repeats) {
+    if (!(durationMs > 0)) durationMs = 0;
+    if (durationMs == 0 && !repeats) {
       // As iOS does: a one-off timer of no duration is called at once.
       timers_.erase(id);
       if (auto bridge = bridge_.lock())
@@ -540,6 +541,13 @@ std::string topEventName(const std::string& prop) {
 
 constexpr char kDirectEventType[] = "RCTDirectEventBlock";
 
+// A React tag or an index from JavaScript: a number, clamped to the integers; -1 for anything
+// else (no view has it, no list reaches it).
+ShadowTree::Tag tagOf(const Value& value) {
+  const auto tag = value.isNumber() ? rn::toInteger(value) : std::nullopt;
+  return tag.value_or(-1);
+}
+
 struct ViewTreeState {
   dispatch::Mutex mutex;
   ShadowTree tree GUARDED_BY(mutex);
@@ -631,8 +639,7 @@ class UiManager {
     auto tags = [&](std::size_t i) {
       std::vector<ShadowTree::Tag> list;
       if (const Array* array = argument(arguments, i).asArray()) {
-        for (const Value& v : *array)
-          list.push_back(static_cast<ShadowTree::Tag>(v.asNumber().value_or(-1)));
+        for (const Value& v : *array) list.push_back(tagOf(v));
       }
       return list;
     };
@@ -755,7 +762,7 @@ class UiManager {
 };
 
 ShadowTree::Tag tagArgument(const Array& arguments, std::size_t i) {
-  return static_cast<ShadowTree::Tag>(number(arguments, i, -1));
+  return tagOf(argument(arguments, i));
 }
 
 HostModule uiManager(const std::weak_ptr<BatchedBridge>& weak,
@@ -777,8 +784,7 @@ HostModule uiManager(const std::weak_ptr<BatchedBridge>& weak,
   methods.push_back(async("setChildren", [state](Array arguments) {
     std::vector<ShadowTree::Tag> children;
     if (const Array* list = argument(arguments, 1).asArray()) {
-      for (const Value& v : *list)
-        children.push_back(static_cast<ShadowTree::Tag>(v.asNumber().value_or(-1)));
+      for (const Value& v : *list) children.push_back(tagOf(v));
     }
     state->setChildren(tagArgument(arguments, 0), std::move(children));
   }));

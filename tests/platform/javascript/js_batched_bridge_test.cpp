@@ -162,7 +162,7 @@ TEST_F(BatchedBridgeTest, ModuleTableHasTheBridgesModulesThenThePlatformModules)
       R"([["Probe",{"answer":42},["record","divide","twice","send","addListener",)"
       R"("removeListeners"],[1],[2]],)"
       R"(["Probe","ProbeViewManager","PlatformConstants","DeviceInfo","Timing","ExceptionsManager",)"
-      R"("AppState","SourceCode","Networking","UIManager","I18nManager"],)"
+      R"("AppState","SourceCode","Networking","BlobModule","FileReaderModule","UIManager","I18nManager"],)"
       R"("17.0.0 iOS",{"fontScale":1,"height":844,"scale":3,"width":390},)"
       R"("file:///app/main.jsbundle",)"
       R"({"Manager":"ProbeViewManager","NativeProps":{"label":"NSString","onPing":"BOOL"},)"
@@ -273,6 +273,32 @@ TEST_F(BatchedBridgeTest, ViewsOfAViewManagerTakeCommandsAndSendDirectEvents) {
   ASSERT_TRUE(dispatch::runMainUntil(
       [&] { return bridge->uiManager()->viewForReactTag(5) == nullptr; }, 10s));
   EXPECT_EQ(describeViews().size(), 3u);
+}
+
+TEST_F(BatchedBridgeTest, MalformedCallsAreRefusedAndChangeNothing) {
+  ASSERT_TRUE(start(std::string(rntest::kMessageQueueModel) + R"(
+    const { UIManager, Timing, ExceptionsManager } = NativeModules;
+    nativeFlushQueueImmediate('junk');
+    nativeFlushQueueImmediate([[999], [0], [[]], 0]);
+    try { nativeCallSyncHook(999, 0, []); } catch (e) { __report(e.message); }
+    UIManager.createView(1e300, 'RCTView', 1, null);
+    UIManager.setChildren(1e300, [NaN, 'x', -1]);
+    UIManager.manageChildren(1, [1e300], [-5], ['x'], [NaN], [Infinity]);
+    Timing.createTimer('x', -5, NaN, false);
+    ExceptionsManager.reportException({message: 'boom', isFatal: true,
+                                       stack: [{methodName: 'f', file: 'a.js', lineNumber: 1e300, column: 'x'}]});
+    NativeModules.Probe.divide('six', 3).catch(e => __report(['rejected', e.code]));
+    flushNow();
+  )"));
+  batched->runApplication("Quorvanel", 1, Value(Object{}));
+  EXPECT_EQ(h.waitForReports(3)[0].toString(), R"("nativeCallSyncHook: no such native method")");
+  EXPECT_TRUE(dispatch::runMainUntil(
+      [&] { return log.contains("The bridge received a malformed queue"); }, 10s));
+  EXPECT_TRUE(dispatch::runMainUntil(
+      [&] { return log.contains("No native method has the module id 999 and method id 0"); }, 10s));
+  const std::string text = h.waitForReportText(4);
+  EXPECT_NE(text.find(R"(["rejected","EUNSPECIFIED"])"), std::string::npos) << text;
+  EXPECT_TRUE(h.waitForLog("Uncaught boom\n    f@a.js:9223372036854775807:?"));
 }
 
 TEST_F(BatchedBridgeTest, AClassicScriptIsNoMetroBundle) {
