@@ -12,7 +12,6 @@
 #include "platform/foundation/bundle.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/application_keys.h"
-#include "platform/uikit/application_keys.h"
 #include "platform/uikit/class_registry.h"
 #include "platform/uikit/system_event_commands.h"
 #include "platform/uikit/system_events.h"
