@@ -1,6 +1,7 @@
 // The VastPlayer as React Native's own JavaScript reaches it through the bridge protocol: its
 // view config, a view the renderer makes through VastPlayerManager, a view command by index and
 // a direct event back to RCTEventEmitter.receiveEvent.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -41,6 +42,9 @@ class RecordingManager : public VastPlayerManager {
 };
 
 TEST(VastPlayerThroughTheBridgeProtocol, ConfigViewCommandAndEventMakeTheRoundTrip) {
+  // As the app does before any runtime starts: libcurl's (and OpenSSL's) global set-up on the
+  // main thread, which lives to the end, not on a JavaScript thread that ends with its runtime.
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
   dispatch::drainMainQueue();
   rn::ModuleRegistry registry;
   registry.add<RecordingManager>("VastPlayerManager");
