@@ -11,6 +11,8 @@
 #include "platform/dispatch/console.h"
 #include "platform/dispatch/fatal.h"
 #include "platform/javascript/js_bridge_binding.h"
+#include "platform/javascript/js_platform_modules.h"
+#include "platform/uikit/system_event_commands.h"
 
 namespace js {
 
@@ -37,13 +39,19 @@ std::optional<std::string> readFile(const std::string& path) {
   return std::move(contents).str();
 }
 
+// What a bundle built from React Native's own JavaScript reads before anything else can run.
+constexpr std::string_view kBridgeConfigName = "__fbBatchedBridgeConfig";
+
 }  // namespace
 
 JsHost::~JsHost() {
+  if (batchedBridge_) batchedBridge_->shutdown();
   if (runtime_) runtime_->shutdown();
 }
 
 void JsHost::start(JavaScriptStart start) {
+  if (batchedBridge_) batchedBridge_->shutdown();
+  batchedBridge_.reset();
   if (runtime_) runtime_->shutdown();
   JsRuntime::Options options;
   options.systemVersion = device::toString(start.bridge->device()->systemVersion());
@@ -58,14 +66,28 @@ void JsHost::start(JavaScriptStart start) {
   auto source = readFile(start.bundleURL.path());
   if (!source) endAfterFatalBundleError("Could not read the bundle " + bundleUrl);
 
+  if (source->find(kBridgeConfigName) != std::string::npos) {
+    batchedBridge_ = BatchedBridge::create(runtime_, start.bridge, bundleUrl);
+    batchedBridge_->install();
+  }
+
   std::weak_ptr<JsRuntime> weakRuntime = runtime_;
+  std::weak_ptr<BatchedBridge> weakBatchedBridge = batchedBridge_;
   runtime_->evaluateScript(
       std::move(*source), bundleUrl,
-      [weakRuntime, moduleName = std::move(start.moduleName), rootTag = start.rootTag,
+      [weakRuntime, weakBatchedBridge, moduleName = std::move(start.moduleName),
+       rootTag = start.rootTag,
        props = std::move(start.initialProperties)](const std::optional<JsError>& error) mutable {
         // The runtime has already written the exception and its stack to standard error.
         if (error) endAfterFatalBundleError("The bundle failed to evaluate; the app cannot run.");
-        if (auto runtime = weakRuntime.lock()) {
+        auto runtime = weakRuntime.lock();
+        JSGlobalContextRef ctx = runtime ? runtime->context() : nullptr;
+        if (auto batched = weakBatchedBridge.lock(); batched && ctx && batched->attach(ctx)) {
+          batched->runApplication(std::move(moduleName), static_cast<double>(rootTag),
+                                  Value(std::move(props)));
+          return;
+        }
+        if (runtime) {
           runtime->runApplication(std::move(moduleName), static_cast<double>(rootTag),
                                   Value(std::move(props)));
         }
@@ -78,6 +100,7 @@ void installJavaScriptCoreHost() {
   // where it could meet OpenSSL's clean-up at exit.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) platform::fatal("curl_global_init failed");
   setJavaScriptHostFactory([] { return std::make_shared<JsHost>(); });
+  uikit::setViewTreeDescriber(describeViews);
 }
 
 }  // namespace js

@@ -3,6 +3,12 @@
 // bridge's modules to it, evaluates the bundle once as a classic script and then runs the
 // application: AppRegistry.runApplication(moduleName, {rootTag, initialProps}).
 //
+// A bundle that speaks React Native's bridge protocol (a Metro build of the react-native package,
+// recognised by its use of __fbBatchedBridgeConfig and confirmed by the MessageQueue it defines)
+// runs on a BatchedBridge (js_batched_bridge.h) instead: the protocol's globals are installed
+// before the evaluation and the application runs through the bundle's own AppRegistry. Any other
+// bundle runs against the prelude's stand-in, exactly as before.
+//
 // A bundle that cannot be read, or whose first evaluation throws, is fatal: the error (with its
 // stack) goes to standard error and the process ends with status 1, as the app cannot run.
 //
@@ -13,6 +19,7 @@
 
 #include <memory>
 
+#include "platform/javascript/js_batched_bridge.h"
 #include "platform/javascript/js_runtime.h"
 #include "platform/react_native/react_native_factory.h"
 
@@ -25,9 +32,12 @@ class JsHost : public rn::JavaScriptHost {
 
   // The runtime of the last start; null before the first.
   const std::shared_ptr<JsRuntime>& runtime() const { return runtime_; }
+  // The protocol's host when the last bundle looked like a Metro bundle; null otherwise.
+  const std::shared_ptr<BatchedBridge>& batchedBridge() const { return batchedBridge_; }
 
  private:
   std::shared_ptr<JsRuntime> runtime_;
+  std::shared_ptr<BatchedBridge> batchedBridge_;
 };
 
 // Installs JsHost as the factory's JavaScript host for every later start. Call it on the main

@@ -3,6 +3,7 @@
 #include <boost/json/src.hpp>  // Boost.JSON, compiled into this one file
 
 #include "platform/dispatch/console.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/text.h"
 #include "platform/uikit/interface_orientation.h"
 #include "platform/uikit/user_activity.h"
@@ -98,7 +99,15 @@ const char* fetchResultName(BackgroundFetchResult result) {
   return "unknown";
 }
 
+dispatch::Mutex describerMutex;
+ViewTreeDescriber viewTreeDescriber GUARDED_BY(describerMutex);
+
 }  // namespace
+
+void setViewTreeDescriber(ViewTreeDescriber describer) {
+  dispatch::MutexLock lock(describerMutex);
+  viewTreeDescriber = std::move(describer);
+}
 
 std::variant<SystemEventCommand, CommandError> parseSystemEventCommand(std::string_view line) {
   line = trim(line);
@@ -141,6 +150,7 @@ std::variant<SystemEventCommand, CommandError> parseSystemEventCommand(std::stri
   }
   if (name == "notification-settings" && rest.empty()) return NotificationSettingsCommand{};
   if (name == "orientations" && rest.empty()) return OrientationsCommand{};
+  if (name == "views" && rest.empty()) return ViewsCommand{};
   return CommandError{"unknown command '" + std::string(name) +
                       "' (open-url, continue-activity, device-token, register-failed, "
                       "remote-notification, notification-settings, orientations)"};
@@ -185,6 +195,15 @@ void performSystemEventLine(std::string_view line, const std::shared_ptr<Applica
                                            UserNotificationType::sound,
                                        {}});
           delegate->didRegisterUserNotificationSettings(application, settings);
+        } else if constexpr (std::is_same_v<Command, ViewsCommand>) {
+          ViewTreeDescriber describer;
+          {
+            dispatch::MutexLock lock(describerMutex);
+            describer = viewTreeDescriber;
+          }
+          const auto lines = describer ? describer() : std::vector<std::string>();
+          report("views: " + std::to_string(lines.size()));
+          for (const auto& line : lines) report("  " + line);
         } else if constexpr (std::is_same_v<Command, OrientationsCommand>) {
           report("orientations: " +
                  orientationNames(delegate->supportedInterfaceOrientationsForWindow(

@@ -11,6 +11,9 @@
 //   notification-settings           application:didRegisterUserNotificationSettings: (alert,
 //                                   badge and sound)
 //   orientations                    application:supportedInterfaceOrientationsForWindow:
+//   views                           no delegate call: prints the view tree that React Native's
+//                                   renderer built, one "[device]" line per view, indented by
+//                                   depth, with its tag, class and props
 //
 // What the delegate answers, and what it later hands to the system's handlers, is reported on
 // standard error as "[device] ..." lines. A line that is not a command is reported there too and
@@ -19,11 +22,13 @@
 // Threads: main thread only, like every delegate call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/object.h"
 #include "platform/uikit/application.h"
@@ -50,9 +55,16 @@ struct RemoteNotificationCommand {
 };
 struct NotificationSettingsCommand {};
 struct OrientationsCommand {};
+struct ViewsCommand {};
 using SystemEventCommand =
     std::variant<OpenUrlCommand, ContinueActivityCommand, DeviceTokenCommand, RegisterFailedCommand,
-                 RemoteNotificationCommand, NotificationSettingsCommand, OrientationsCommand>;
+                 RemoteNotificationCommand, NotificationSettingsCommand, OrientationsCommand,
+                 ViewsCommand>;
+
+// What the `views` command prints: the lines of the current view tree (none: no tree). Set by
+// the JavaScript host; any thread.
+using ViewTreeDescriber = std::function<std::vector<std::string>()>;
+void setViewTreeDescriber(ViewTreeDescriber describer);
 
 // A command, or why the line is none (one line of text for people).
 struct CommandError {

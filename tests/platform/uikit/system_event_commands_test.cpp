@@ -39,8 +39,10 @@ std::string describe(const std::variant<SystemEventCommand, CommandError>& parse
           return text;
         } else if constexpr (std::is_same_v<Command, NotificationSettingsCommand>) {
           return "notification-settings";
-        } else {
+        } else if constexpr (std::is_same_v<Command, OrientationsCommand>) {
           return "orientations";
+        } else {
+          return "views";
         }
       },
       std::get<SystemEventCommand>(parsed));
@@ -78,6 +80,9 @@ TEST(SystemEventCommandsTest, EveryCommandAndEveryMalformedLine) {
       {"notification-settings", "notification-settings"},
       {"orientations", "orientations"},
       {"orientations now", "error: unknown command 'orientations'"},
+      {"views", "views"},
+      {" views \r", "views"},
+      {"views all", "error: unknown command 'views'"},
       {"launch-rocket now", "error: unknown command 'launch-rocket'"},
       {"OPEN-URL quorvanel://x", "error: unknown command 'OPEN-URL'"},
   };
