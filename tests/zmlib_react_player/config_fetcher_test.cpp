@@ -134,11 +134,13 @@ TEST_F(ConfigFetcherTest, DeclaresItsJavaScriptInterface) {
     methods.push_back(m.jsName + "/" + std::string(rn::methodKindName(m.kind)) + "/" +
                       std::to_string(m.argumentCount));
   }
-  EXPECT_EQ(methods, (std::vector<std::string>{
-                         "createRelay/promise/0", "stop/async/0", "convertUrl/promise/1",
-                         "resolveRequestWithData/async/3", "resolveRequestWithRedirect/async/3",
-                         "resolveRequestWithStatusCode/async/2", "addListener/async/1",
-                         "removeListeners/async/1"}));
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{
+                "createRelay/promise/0", "stop/async/0", "convertUrl/promise/1",
+                "resolveRequestWithData/async/3", "resolveRequestWithRedirect/async/3",
+                "resolveRequestWithStatusCode/async/2", "setRelayOptions/promise/1",
+                "beginResponse/promise/3", "writeResponse/promise/2", "endResponse/promise/1",
+                "addListener/async/1", "removeListeners/async/1"}));
   EXPECT_EQ(module->supportedEvents(), std::vector<std::string>{"request"});
   EXPECT_TRUE(
       log.contains("ZmConfigFetcher: setConfigUrl:(NSString *)string is not a recognized method"));
