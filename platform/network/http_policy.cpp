@@ -5,6 +5,8 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/parse.hpp>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/foundation/text.h"
 
@@ -94,6 +96,67 @@ bool isFieldValue(std::string_view value) {
   return true;
 }
 
+namespace {
+
+char lowerAscii(char ch) {
+  return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A run of decimal digits as a number; none when empty, not all digits or too large.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+bool isAcceptableHead(const HeadFacts& facts) {
+  if (facts.hostFields > 1) return false;
+  if (!facts.transferEncoding) return true;
+  // The codings, separated by commas (empty list elements allowed): exactly one, "chunked".
+  std::string_view rest = *facts.transferEncoding;
+  unsigned codings = 0;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view coding = trimmed(rest.substr(0, comma));
+    if (!coding.empty()) {
+      if (!equalsIgnoringCase(coding, "chunked")) return false;
+      ++codings;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return codings == 1;
+}
+
+bool expectsContinue(std::string_view expect) {
+  return equalsIgnoringCase(trimmed(expect), "100-continue");
+}
+
+bool staysOpen(bool keepAliveOption, unsigned httpVersion, bool closeRequested) {
+  return keepAliveOption && httpVersion >= 11 && !closeRequested;
+}
+
 ReadVerdict verdictAfterHead(ReadOutcome outcome, RequestMethod method, HandlerState handlers,
                              MessageState message) {
   const bool get = method != RequestMethod::other;
@@ -135,7 +198,7 @@ int statusWithoutHandler(HandlerState handlers) {
 
 namespace {
 
-void appendStatusLine(std::string& out, int code, std::string_view date) {
+void appendStatusLine(std::string& out, int code, std::string_view date, bool keepAlive) {
   out += "HTTP/1.1 ";
   out += std::to_string(code);
   out += ' ';
@@ -144,7 +207,7 @@ void appendStatusLine(std::string& out, int code, std::string_view date) {
     const auto reason = http::obsolete_reason(status);
     out.append(reason.data(), reason.size());
   }
-  out += "\r\nConnection: Close\r\nServer: ";
+  out += keepAlive ? "\r\nServer: " : "\r\nConnection: Close\r\nServer: ";
   out += kServerName;
   out += "\r\nDate: ";
   out += date;
@@ -168,58 +231,161 @@ bool hasControlCharacters(std::string_view text) {
 
 }  // namespace
 
-Answer makeAnswer(std::optional<HttpResponse> response, std::string_view date) {
-  if (!response) return {bareHead(500, date), {}};
+std::optional<ByteRange> byteRangeOf(std::string_view range, std::uint64_t size) {
+  range = trimmed(range);
+  const auto equals = range.find('=');
+  if (equals == std::string_view::npos ||
+      !equalsIgnoringCase(trimmed(range.substr(0, equals)), "bytes")) {
+    return std::nullopt;
+  }
+  const std::string_view spec = trimmed(range.substr(equals + 1));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;  // several: the whole body
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view firstText = spec.substr(0, dash);
+  const std::string_view lastText = spec.substr(dash + 1);
+  const ByteRange unsatisfiable{0, 0, false};
+  if (firstText.empty()) {
+    // "-N": the last N bytes.
+    const auto suffix = decimal(lastText);
+    if (!suffix) return std::nullopt;
+    if (*suffix == 0 || size == 0) return unsatisfiable;
+    return ByteRange{size - std::min(*suffix, size), size - 1, true};
+  }
+  const auto first = decimal(firstText);
+  if (!first) return std::nullopt;
+  std::uint64_t last = UINT64_MAX;
+  if (!lastText.empty()) {
+    const auto given = decimal(lastText);
+    if (!given || *given < *first) return std::nullopt;
+    last = *given;
+  }
+  if (*first >= size) return unsatisfiable;
+  return ByteRange{*first, std::min(last, size - 1), true};
+}
+
+Answer makeAnswer(std::optional<HttpResponse> response, std::string_view date,
+                  const AnswerOptions& options) {
+  const bool keepAlive = options.keepAlive;
+  if (!response) return {bareHead(500, date, keepAlive), {}};
   struct Visitor {
     std::string_view date;
+    const AnswerOptions& options;
     Answer operator()(DataResponse& data) const {
       std::string_view contentType = data.contentType;
-      if (hasControlCharacters(contentType)) return {bareHead(500, date), {}};
+      if (hasControlCharacters(contentType)) return {bareHead(500, date, options.keepAlive), {}};
+      std::optional<ByteRange> range;
+      if (options.byteRanges && options.range && !options.ifRange) {
+        range = byteRangeOf(*options.range, data.data.size());
+      }
       Answer answer;
-      answer.head.reserve(192 + contentType.size());
-      appendStatusLine(answer.head, 200, date);
+      answer.head.reserve(192 + contentType.size() + (options.byteRanges ? 80 : 0));
+      if (range && !range->satisfiable) {
+        appendStatusLine(answer.head, 416, date, options.keepAlive);
+        appendHeader(answer.head, "Content-Range", "bytes */" + std::to_string(data.data.size()));
+        appendHeader(answer.head, "Accept-Ranges", "bytes");
+        if (options.keepAlive) appendHeader(answer.head, "Content-Length", "0");
+        answer.head += "\r\n";
+        return answer;
+      }
+      appendStatusLine(answer.head, range ? 206 : 200, date, options.keepAlive);
       appendHeader(answer.head, "Cache-Control", "no-cache");
       const auto semicolon = std::min(contentType.find(';'), contentType.size());
       answer.head += "Content-Type: ";
-      for (char ch : contentType.substr(0, semicolon)) {
-        answer.head += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-      }
+      for (char ch : contentType.substr(0, semicolon)) answer.head += lowerAscii(ch);
       answer.head += contentType.substr(semicolon);
       answer.head += "\r\n";
+      if (range) {
+        appendHeader(answer.head, "Content-Range",
+                     "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
+                         "/" + std::to_string(data.data.size()));
+        // That part of the body, without a new allocation.
+        data.data.resize(range->last + 1);
+        data.data.erase(0, range->first);
+      }
       appendHeader(answer.head, "Content-Length", std::to_string(data.data.size()));
+      if (options.byteRanges) appendHeader(answer.head, "Accept-Ranges", "bytes");
       answer.head += "\r\n";
       answer.body = std::move(data.data);
       return answer;
     }
     Answer operator()(RedirectResponse& redirect) const {
+      if (redirect.location.scheme() == "file") return {bareHead(500, date, options.keepAlive), {}};
       Answer answer;
       const std::string location = redirect.location.absoluteString();
       answer.head.reserve(160 + location.size());
-      appendStatusLine(answer.head, redirect.permanent ? 301 : 307, date);
+      appendStatusLine(answer.head, redirect.permanent ? 301 : 307, date, options.keepAlive);
       appendHeader(answer.head, "Location", location);
+      if (options.keepAlive) appendHeader(answer.head, "Content-Length", "0");
       answer.head += "\r\n";
       return answer;
     }
     Answer operator()(StatusResponse& status) const {
       const int code = status.statusCode;
-      if (code < 100 || code > 999) return {bareHead(500, date), {}};
+      if (code < 200 || code > 999) return {bareHead(500, date, options.keepAlive), {}};
       Answer answer;
       answer.head.reserve(160);
-      appendStatusLine(answer.head, code, date);
+      appendStatusLine(answer.head, code, date, options.keepAlive);
       if (code >= 200 && code < 300) appendHeader(answer.head, "Cache-Control", "no-cache");
+      if (options.keepAlive && code != 204 && code != 304) {
+        appendHeader(answer.head, "Content-Length", "0");
+      }
       answer.head += "\r\n";
       return answer;
     }
   };
-  return std::visit(Visitor{date}, *response);
+  return std::visit(Visitor{date, options}, *response);
 }
 
-std::string bareHead(int statusCode, std::string_view date) {
+std::string bareHead(int statusCode, std::string_view date, bool keepAlive) {
   std::string head;
   head.reserve(128);
-  appendStatusLine(head, statusCode, date);
+  appendStatusLine(head, statusCode, date, keepAlive);
+  if (keepAlive) appendHeader(head, "Content-Length", "0");
   head += "\r\n";
   return head;
+}
+
+std::optional<StreamStart> makeStreamHead(const StreamHead& head, std::string_view date,
+                                          bool keepAlive) {
+  const int code = head.statusCode;
+  if (code < 200 || code > 999) return std::nullopt;
+  StreamStart start;
+  start.head.reserve(160 + 64 * head.fields.size());
+  appendStatusLine(start.head, code, date, keepAlive);
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.fields) {
+    if (!isFieldName(name) || !isFieldValue(value)) return std::nullopt;
+    if (equalsIgnoringCase(name, "content-length")) {
+      const auto given = decimal(trimmed(value));
+      if (!given || length) return std::nullopt;
+      length = given;
+    } else if (equalsIgnoringCase(name, "connection") || equalsIgnoringCase(name, "date") ||
+               equalsIgnoringCase(name, "server") ||
+               equalsIgnoringCase(name, "transfer-encoding")) {
+      continue;
+    }
+    appendHeader(start.head, name, value);
+  }
+  if (code == 204 || code == 304) {
+    start.framing = BodyFraming::none;
+  } else if (length) {
+    start.framing = BodyFraming::length;
+    start.length = *length;
+  } else if (keepAlive) {
+    start.framing = BodyFraming::chunked;
+    appendHeader(start.head, "Transfer-Encoding", "chunked");
+  } else {
+    start.framing = BodyFraming::untilClose;
+  }
+  start.head += "\r\n";
+  return start;
+}
+
+std::string chunkPrefix(std::size_t size) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%zx\r\n", size);
+  return std::string(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace network

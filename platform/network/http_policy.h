@@ -59,6 +59,15 @@ class HttpRequest {
   bool head_ = false;
 };
 
+// The head of a streamed answer: its status and its fields (names and values valid as
+// isFieldName and isFieldValue say; the server answers 500 otherwise). The server adds "Date",
+// "Server" and, in close mode, "Connection: Close". Without a "Content-Length" field the body is
+// chunked on a persistent connection, and ends with the connection otherwise.
+struct StreamHead {
+  int statusCode = 200;
+  HeaderFields fields;
+};
+
 // The three kinds of answer.
 struct DataResponse {
   std::string data;  // the body, bytes
@@ -124,6 +133,24 @@ struct AnswerNow {
 };
 using ReadVerdict = std::variant<Proceed, CloseConnection, AnswerNow>;
 
+// What the session noted of a request head beyond its method and target.
+struct HeadFacts {
+  unsigned hostFields = 0;
+  // The values of every "Transfer-Encoding" field, joined with ", "; none without one.
+  std::optional<std::string_view> transferEncoding;
+};
+// Whether a head may go on: one Host field at most, and no transfer coding but a single
+// "chunked" (the only one the server understands, and it must be the last). A head that fails
+// is read as malformed (400).
+bool isAcceptableHead(const HeadFacts& facts);
+// Whether an "Expect" field value asks for "100 Continue" before the body is sent.
+bool expectsContinue(std::string_view expect);
+// The interim answer to `Expect: 100-continue`.
+inline constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+// Whether the connection stays open after the answer: only with ServeOptions::keepAlive, for an
+// HTTP/1.1 request whose "Connection" field does not say "close".
+bool staysOpen(bool keepAliveOption, unsigned httpVersion, bool closeRequested);
+
 // After the head: a read error gets its status (431, 413, 400) or closes; a method other than
 // GET and HEAD gets 501, a GET or HEAD without a handler 501 (503 once the handlers were
 // removed).
@@ -148,13 +175,67 @@ struct Answer {
   std::string body;
 };
 
+// A single byte range of a request's "Range" field, as it applies to a body of `size` bytes:
+// none for no range to honour (several ranges, a unit other than bytes, or a field that does not
+// parse: the whole body is served); `satisfiable` false when the range lies outside the body.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  bool satisfiable = true;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+std::optional<ByteRange> byteRangeOf(std::string_view range, std::uint64_t size);
+
+// How an answer is written beyond its response; the defaults are the plain server's.
+struct AnswerOptions {
+  // The connection stays open: no "Connection: Close", and an answer without a body carries
+  // "Content-Length: 0" (but 204 and 304, which have none by definition).
+  bool keepAlive = false;
+  // Data answers carry "Accept-Ranges: bytes" and honour `range` (ServeOptions::byteRanges).
+  bool byteRanges = false;
+  // The request's "Range" field, if any; an "If-Range" field makes the server serve the whole
+  // body, the safe reading of a validator it does not keep.
+  std::optional<std::string_view> range;
+  bool ifRange = false;
+};
+
 // Every answer opens with the status line, "Connection: Close", "Server" and "Date" (`date`, an
 // IMF-fixdate); a data answer adds "Cache-Control: no-cache", "Content-Type" (its media type in
 // lower case, parameters as given) and "Content-Length"; a redirect 301 (permanent) or 307 and
 // "Location"; a status answer "Cache-Control: no-cache" for 2xx. No response, a status outside
-// 100...999 or a content type with control characters: 500.
-Answer makeAnswer(std::optional<HttpResponse> response, std::string_view date);
-// The head of a bodiless answer with just the headers every answer has.
-std::string bareHead(int statusCode, std::string_view date);
+// 200...999 (1xx cannot be a final answer), a redirect to a "file:" URL (a local path must not
+// reach a client) or a content type with control characters: 500.
+// With byte ranges, a data answer adds "Accept-Ranges: bytes"; a satisfiable range is answered
+// 206 with "Content-Range: bytes FIRST-LAST/SIZE" and that part of the body, one outside the body
+// 416 with "Content-Range: bytes */SIZE" and no body.
+Answer makeAnswer(std::optional<HttpResponse> response, std::string_view date,
+                  const AnswerOptions& options = {});
+// The head of a bodiless answer with just the headers every answer has (and "Content-Length: 0"
+// when the connection stays open).
+std::string bareHead(int statusCode, std::string_view date, bool keepAlive = false);
+
+// A streamed answer: how its body is framed on the wire.
+enum class BodyFraming : std::uint8_t {
+  none,        // 204 and 304: no body, whatever is written
+  length,      // exactly "Content-Length" bytes
+  chunked,     // chunks, then the last chunk (persistent connections)
+  untilClose,  // the bytes as they come; the connection's end ends the body
+};
+struct StreamStart {
+  std::string head;
+  BodyFraming framing = BodyFraming::untilClose;
+  std::uint64_t length = 0;  // with BodyFraming::length
+};
+// The head of a streamed answer: the status line and the fields every answer has (as for
+// makeAnswer), then the handler's fields in order, leaving out the ones the server writes itself
+// (Connection, Date, Server, Transfer-Encoding), then "Transfer-Encoding: chunked" when chunked.
+// None (the answer is 500) for a status outside 200...999, a field name that is no token, a value
+// with control characters, or a "Content-Length" that is not one decimal number.
+std::optional<StreamStart> makeStreamHead(const StreamHead& head, std::string_view date,
+                                          bool keepAlive);
+// Chunked framing: what goes before and after a chunk of `size` (> 0) bytes, and the last chunk.
+std::string chunkPrefix(std::size_t size);
+inline constexpr std::string_view kChunkSuffix = "\r\n";
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 }  // namespace network

@@ -88,6 +88,8 @@ struct Worker final : SessionHost {
   // SessionHost
   asio::io_context& context() override { return context_; }
   std::chrono::milliseconds headTimeout() const override;
+  std::chrono::milliseconds idleTimeout() const override;
+  std::chrono::milliseconds writeStallTimeout() const override;
   std::uint16_t port() const override;
   // The GET handler as last registered; refreshed when the registry changed.
   ServeOptions serveOptions() const override;
@@ -121,6 +123,10 @@ struct Core : std::enable_shared_from_this<Core> {
 };
 
 std::chrono::milliseconds Worker::headTimeout() const { return core.settings.headTimeout; }
+std::chrono::milliseconds Worker::idleTimeout() const { return core.settings.idleTimeout; }
+std::chrono::milliseconds Worker::writeStallTimeout() const {
+  return core.settings.writeStallTimeout;
+}
 
 ServeOptions Worker::serveOptions() const {
   dispatch::MutexLock lock(core.serveOptionsMutex);

@@ -64,6 +64,7 @@ namespace network {
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kHeadTimeout{10};
+inline constexpr std::chrono::seconds kWriteStallTimeout{30};
 
 // Start options and their keys.
 inline constexpr char kOptionAutomaticallySuspendInBackground[] =
@@ -89,15 +90,6 @@ struct ServeOptions {
   friend bool operator==(const ServeOptions&, const ServeOptions&) = default;
 };
 inline constexpr std::chrono::seconds kIdleTimeout{5};
-
-// The head of a streamed answer: its status and its fields (names and values valid as
-// isFieldName and isFieldValue say; the server answers 500 otherwise). The server adds "Date",
-// "Server" and, in close mode, "Connection: Close". Without a "Content-Length" field the body is
-// chunked on a persistent connection, and ends with the connection otherwise.
-struct StreamHead {
-  int statusCode = 200;
-  HeaderFields fields;
-};
 
 // Hands the answer of one request to the server. Copies share the request; only the first answer
 // counts (a whole answer, or a streamed one begun with `begin`). Every operation may be called
@@ -141,6 +133,11 @@ enum class RequestKind { plain };  // no body parsing
 struct HttpServerSettings {
   // How long a new connection may take to send its request (head and any small body).
   std::chrono::milliseconds headTimeout = kHeadTimeout;
+  // How long a persistent connection may stay idle between requests (ServeOptions::keepAlive).
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  // How long a connection may make no write progress (a client that does not read) before it
+  // closes and its unsent bytes are freed.
+  std::chrono::milliseconds writeStallTimeout = kWriteStallTimeout;
   // Worker threads; 0 means min(4, hardware threads), at least 2.
   unsigned workerThreads = 0;
   // Where the address of "en0" comes from (the device's); null: the host's interfaces.

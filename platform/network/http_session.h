@@ -75,6 +75,9 @@ class SessionHost {
   virtual boost::asio::io_context& context() = 0;
   // How long a new connection may take to send its request.
   virtual std::chrono::milliseconds headTimeout() const = 0;
+  // How long a persistent connection may stay idle, and a write make no progress.
+  virtual std::chrono::milliseconds idleTimeout() const { return kIdleTimeout; }
+  virtual std::chrono::milliseconds writeStallTimeout() const { return kWriteStallTimeout; }
   // The server's port, for a request without a usable Host field.
   virtual std::uint16_t port() const = 0;
   // The opt-in wire behaviour as last set.

@@ -172,8 +172,6 @@ TEST(Answer, BytesOfEachKind) {
       {StatusResponse{299}, "Cache-Control: no-cache\r\n", "HTTP/1.1 299 ", ""},
       {StatusResponse{300}, "", "HTTP/1.1 300 Multiple Choices", ""},
       {StatusResponse{404}, "", "HTTP/1.1 404 Not Found", ""},
-      {StatusResponse{100}, "", "HTTP/1.1 100 Continue", ""},
-      {StatusResponse{199}, "", "HTTP/1.1 199 ", ""},
       {StatusResponse{999}, "", "HTTP/1.1 999 ", ""},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -190,6 +188,10 @@ TEST(Answer, WhatCannotBeWrittenIs500) {
       StatusResponse{0},
       StatusResponse{42},
       StatusResponse{99},
+      // 1xx cannot be a final answer, and a local path must not reach a client.
+      StatusResponse{100},
+      StatusResponse{199},
+      RedirectResponse{*foundation::Url::parse("file:///etc/passwd"), false},
       StatusResponse{1000},
       StatusResponse{-200},
       DataResponse{"x", "text/plain\r\nX-Injected: 1"},

@@ -197,11 +197,11 @@ TEST_F(HttpServerTest, WritesEachKindOfAnswerByteForByteForGetAndHead) {
       {StatusResponse{299}, "HTTP/1.1 299 ", {{"Cache-Control", kNoCache}}, ""},
       {StatusResponse{300}, "HTTP/1.1 300 Multiple Choices", {}, ""},
       {StatusResponse{404}, "HTTP/1.1 404 Not Found", {}, ""},
-      {StatusResponse{199}, "HTTP/1.1 199 ", {}, ""},
       {StatusResponse{999}, "HTTP/1.1 999 ", {}, ""},
       // Codes that cannot stand in a status line, a content type that would break the head, and
       // no response at all.
       {StatusResponse{0}, "HTTP/1.1 500 Internal Server Error", {}, ""},
+      {StatusResponse{199}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{42}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{1000}, "HTTP/1.1 500 Internal Server Error", {}, ""},
       {StatusResponse{-200}, "HTTP/1.1 500 Internal Server Error", {}, ""},
