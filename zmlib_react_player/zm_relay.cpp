@@ -24,13 +24,16 @@ constexpr int kTimeoutStatus = 504;
 constexpr foundation::text::CharSet kUrlAllowed =
     foundation::text::CharSet(boost::urls::grammar::alnum_chars) + "-._~:/?#[]@!$&'()*+,;=";
 
-// Whether "%XY" stands for a character that makeRelayUrl escapes in an upstream URL's text.
-bool isRelayEscape(char high, char low) {
+// Whether "%XY" stands for '%' or for a delimiter of RFC 3986 (":/?#[]@!$&'()*+,;="): the
+// characters whose escapes change what a URL means. makeRelayUrl writes some of them escaped,
+// and a client may escape the whole upstream text; either way they map back decoded. Escapes of
+// any other character (unreserved ones, blanks, non-ASCII bytes) stay as the client sent them.
+bool isDelimiterEscape(char high, char low) {
   const int h = foundation::text::hexDigitValue(high);
   const int l = foundation::text::hexDigitValue(low);
   if (h < 0 || l < 0) return false;
   const char c = static_cast<char>(h * 16 + l);
-  return c == '%' || c == '?' || c == '#' || c == '[' || c == ']';
+  return c == '%' || std::string_view(":/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // 128 bits from the OS, as 32 lower-case hexadecimal digits.
@@ -153,7 +156,7 @@ std::optional<std::string> ZmRelay::mapBackEncoded(std::string_view secret,
   std::string text;
   text.reserve(rest.size() + (query ? query->size() + 1 : 0));
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && isRelayEscape(rest[i + 1], rest[i + 2])) {
+    if (rest[i] == '%' && i + 2 < rest.size() && isDelimiterEscape(rest[i + 1], rest[i + 2])) {
       text.push_back(static_cast<char>(foundation::text::hexDigitValue(rest[i + 1]) * 16 +
                                        foundation::text::hexDigitValue(rest[i + 2])));
       i += 2;

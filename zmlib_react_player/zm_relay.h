@@ -104,9 +104,10 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   static std::optional<std::string> mapBack(std::string_view secret, std::string_view path,
                                             const std::optional<std::string>& query);
   // The same from the path as received, still percent-encoded: the secret segment is compared
-  // decoded; in the rest only the escapes that makeRelayUrl writes for characters of an upstream
-  // URL ("%25", "%3F", "%23", "%5B", "%5D", either case) are decoded, and every other escape
-  // stays as the client sent it (a player's relative "seg%201.ts" stays "seg%201.ts").
+  // decoded; in the rest, escapes of '%' and of the URL delimiters (":/?#[]@!$&'()*+,;=", those
+  // that makeRelayUrl writes escaped and those of an upstream text escaped whole) are decoded,
+  // and every other escape stays as the client sent it (a player's relative "seg%201.ts" and
+  // "%41.ts" stay as they are).
   static std::optional<std::string> mapBackEncoded(std::string_view secret,
                                                    std::string_view encodedPath,
                                                    const std::optional<std::string>& query);

@@ -408,11 +408,12 @@ TEST(RelayMapping, TheEncodedPathKeepsTheClientsEscapes) {
       // What makeRelayUrl writes for an upstream URL's own characters is decoded.
       {prefix + "https://cdn.example/a%2520b/%252541", {}, "https://cdn.example/a%20b/%2541"},
       {prefix + "https://cdn.example/v.m3u8%3Ft=1%23f", {}, "https://cdn.example/v.m3u8?t=1#f"},
-      {prefix + "http://%5B::1%5D:8080/p%3f%2a", {}, "http://[::1]:8080/p?%2a"},
+      {prefix + "http://%5B::1%5D:8080/p%3f%2a", {}, "http://[::1]:8080/p?*"},
+      {prefix + "https%3A%2F%2Fcdn.example%2Fa%3Fb%3D1", {}, "https://cdn.example/a?b=1"},
       // Escapes a player wrote (a relative entry resolved against a relay URL) stay as sent.
       {prefix + "https://cdn.example/v/seg%201.ts", {}, "https://cdn.example/v/seg%201.ts"},
-      {prefix + "https://cdn.example/v/%41%2F.ts", "k=%20",
-       "https://cdn.example/v/%41%2F.ts?k=%20"},
+      {prefix + "https://cdn.example/v/%41%7e%2F.ts", "k=%20",
+       "https://cdn.example/v/%41%7e/.ts?k=%20"},
       {prefix + "https://cdn.example/%", {}, "https://cdn.example/%"},
       {prefix, {}, ""},
       // The secret segment is compared decoded, as a whole.
