@@ -18,6 +18,9 @@ namespace {
 constexpr char kSerialQueueLabel[] = "com.synchronize.runningRequestsQueue";
 constexpr int kServerLogLevel = 3;  // warnings and errors
 constexpr int kTimeoutStatus = 504;
+// The sweep of timed-out requests wakes at most this often: under load, one wake answers every
+// request that is due, instead of one wake per request.
+constexpr auto kSweepGranularity = std::chrono::milliseconds(5);
 
 // Every character that may stand in a URL as it is (RFC 3986: unreserved and reserved); what an
 // upstream text holds beyond these is escaped before it is parsed again.
@@ -256,8 +259,8 @@ void ZmRelay::armSweep(std::chrono::steady_clock::time_point when) {
   if (sweepAt && *sweepAt <= when) return;
   sweepAt = when;
   const std::uint64_t generation = ++sweepGeneration;
-  const auto delay = std::max(when - std::chrono::steady_clock::now(),
-                              std::chrono::steady_clock::duration::zero());
+  const auto delay = std::max<std::chrono::steady_clock::duration>(
+      when - std::chrono::steady_clock::now(), kSweepGranularity);
   dispatch::after(delay, serialQueue, [weakRelay = weak_from_this(), generation] {
     if (auto relay = weakRelay.lock()) relay->sweep(generation);
   });
