@@ -545,21 +545,36 @@ TEST_F(RelayTest, ManyPendingRequestsTimeOutInOneSweep) {
   relay->setOptions(withTimeout(300ms, true));
   std::vector<std::future<std::optional<HttpReply>>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(testsupport::fetchAsync(relayUrlFor("http://upstream.example/many.ts")));
+    answers.push_back(testsupport::fetchAsync(
+        relayUrlFor("http://upstream.example/many/" + std::to_string(i) + ".ts")));
   }
-  ASSERT_TRUE(delegate->waitFor(kRequests));
-  // Every fifth is answered before its time; the rest time out.
-  for (int i = 1; i <= kRequests; i += 5) {
-    relay->respondWithStatusCode(delegate->waitFor(i)->requestId, 204);
+  // Every fifth is answered as it arrives (in time, unless the machine is very slow); the rest
+  // time out.
+  std::set<std::string> answered;
+  for (int n = 1; n <= kRequests; ++n) {
+    const auto received = delegate->waitFor(n);
+    ASSERT_TRUE(received);
+    if (n % 5 == 0) {
+      relay->respondWithStatusCode(received->requestId, 204);
+      answered.insert(received->url);
+    }
   }
-  int timedOut = 0;
-  for (auto& answer : answers) {
-    const int status = testsupport::awaitReply(answer).status;
-    EXPECT_TRUE(status == 204 || status == 504) << status;
+  std::size_t timedOut = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string url = "http://upstream.example/many/" + std::to_string(i) + ".ts";
+    const int status = testsupport::awaitReply(answers[i]).status;
+    if (answered.count(url)) {
+      EXPECT_TRUE(status == 204 || status == 504) << url << " " << status;
+    } else {
+      EXPECT_EQ(status, 504) << url;
+    }
     timedOut += status == 504;
   }
-  EXPECT_EQ(timedOut, kRequests - kRequests / 5);
-  ASSERT_TRUE(delegate->waitForCancel(kRequests - kRequests / 5));
+  EXPECT_GE(timedOut, static_cast<std::size_t>(kRequests - kRequests / 5));
+  // One notice per request that timed out, and no more.
+  ASSERT_TRUE(delegate->waitForCancel(timedOut));
+  relay->setOptions(RelayOptions{});
+  EXPECT_EQ(delegate->cancelCount(), timedOut);
 }
 
 TEST_F(RelayTest, ClientGoneLeavesTheTableOnlyWithCancelNotices) {
