@@ -25,8 +25,13 @@
 //     and dropped, within the same deadline);
 //   - a request line the parser rejects, or a target that cannot be written as a URL (for
 //     example a query with a malformed escape): 400;
-//   - a status response whose code is outside 100...999 cannot be written as a status line: 500;
-//     so is a data response whose content type holds control characters.
+//   - a status response whose code is outside 200...999 cannot be a final answer: 500; so is a
+//     data response whose content type holds control characters, and a redirect to a "file:" URL;
+//   - a "Transfer-Encoding" other than a single "chunked", or two "Host" fields: 400, before any
+//     handler; "Expect: 100-continue" is answered "100 Continue" at once, before the body is read;
+//   - a connection that makes no write progress for HttpServerSettings::writeStallTimeout closes;
+//   - a client that goes away (or half-closes) while its request is pending: its connection
+//     closes at once; the request stays pending for the handler and its later answer is dropped.
 //
 // Workers: a small fixed set of threads owned by the server (HttpServerSettings::workerThreads),
 // started by the first `start` and joined when the server is destroyed. Each has its own

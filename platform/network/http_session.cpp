@@ -214,10 +214,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto start = makeStreamHead(head, httpDate(), keepAlive_);
     if (!start) return deliver(id, std::nullopt, Handover::called);
     state_ = State::answering;
-    stream_.emplace();
-    stream_->framing = headRequest_ ? BodyFraming::none : start->framing;
-    stream_->remaining = start->length;
-    stream_->lengthFraming = start->framing == BodyFraming::length;
+    stream_.emplace(headRequest_ ? BodyFraming::none : start->framing, start->length,
+                    start->framing == BodyFraming::length);
     queue(Outgoing{std::move(start->head), {}, {}, {}, After::nothing});
   }
 
@@ -302,9 +300,13 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t size() const { return prefix.size() + data.size() + suffix.size(); }
   };
   struct Stream {
-    BodyFraming framing = BodyFraming::untilClose;
-    std::uint64_t remaining = 0;
-    bool lengthFraming = false;
+    // A constructor of its own: clang cannot use default member initialisers of a nested class
+    // before the enclosing class is complete (std::optional<Stream>::emplace).
+    Stream(BodyFraming framing, std::uint64_t remaining, bool lengthFraming)
+        : framing(framing), remaining(remaining), lengthFraming(lengthFraming) {}
+    BodyFraming framing;
+    std::uint64_t remaining;
+    bool lengthFraming;
     bool ended = false;
   };
 

@@ -221,4 +221,170 @@ TEST(Answer, BareHeads) {
   }
 }
 
+TEST(ByteRange, OfOneRangeOnly) {
+  const ByteRange unsatisfiable{0, 0, false};
+  const std::tuple<std::string, std::uint64_t, std::optional<ByteRange>> cases[] = {
+      {"bytes=0-4", 10, ByteRange{0, 4}},
+      {"bytes=2-", 10, ByteRange{2, 9}},
+      {"bytes=-3", 10, ByteRange{7, 9}},
+      {"bytes=-30", 10, ByteRange{0, 9}},
+      {"bytes=5-100", 10, ByteRange{5, 9}},
+      {" Bytes = 1-1 ", 10, ByteRange{1, 1}},
+      {"bytes=10-", 10, unsatisfiable},
+      {"bytes=-0", 10, unsatisfiable},
+      {"bytes=0-", 0, unsatisfiable},
+      {"bytes=0-1,3-4", 10, std::nullopt},
+      {"bytes=4-2", 10, std::nullopt},
+      {"bytes=a-b", 10, std::nullopt},
+      {"bytes=-", 10, std::nullopt},
+      {"items=0-1", 10, std::nullopt},
+      {"bytes=99999999999999999999-", 10, std::nullopt},
+      {"", 10, std::nullopt},
+  };
+  for (const auto& [range, size, expected] : cases) {
+    EXPECT_EQ(byteRangeOf(range, size), expected) << range;
+  }
+}
+
+TEST(Answer, PersistentAndRangedBytes) {
+  const std::string date = kDate;
+  const std::string common = "Server: EmbeddedHTTPServer/1.0\r\nDate: " + date + "\r\n";
+  const auto data = [] { return DataResponse{"0123456789", "text/plain"}; };
+  struct Case {
+    std::optional<HttpResponse> response;
+    AnswerOptions options;
+    std::string head;
+    std::string body;
+  };
+  const auto location = *foundation::Url::parse("https://cdn.example/x");
+  const std::string dataHead = "Cache-Control: no-cache\r\nContent-Type: text/plain\r\n";
+  const Case cases[] = {
+      {data(),
+       {.keepAlive = true},
+       "HTTP/1.1 200 OK\r\n" + common + dataHead + "Content-Length: 10\r\n",
+       "0123456789"},
+      {StatusResponse{404},
+       {.keepAlive = true},
+       "HTTP/1.1 404 Not Found\r\n" + common + "Content-Length: 0\r\n",
+       ""},
+      {StatusResponse{204},
+       {.keepAlive = true},
+       "HTTP/1.1 204 No Content\r\n" + common + "Cache-Control: no-cache\r\n",
+       ""},
+      {RedirectResponse{location, false},
+       {.keepAlive = true},
+       "HTTP/1.1 307 Temporary Redirect\r\n" + common +
+           "Location: https://cdn.example/x\r\nContent-Length: 0\r\n",
+       ""},
+      {std::nullopt,
+       {.keepAlive = true},
+       "HTTP/1.1 500 Internal Server Error\r\n" + common + "Content-Length: 0\r\n",
+       ""},
+      {data(),
+       {.byteRanges = true},
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\n" + common + dataHead +
+           "Content-Length: 10\r\nAccept-Ranges: bytes\r\n",
+       "0123456789"},
+      {data(),
+       {.byteRanges = true, .range = "bytes=3-5"},
+       "HTTP/1.1 206 Partial Content\r\nConnection: Close\r\n" + common + dataHead +
+           "Content-Range: bytes 3-5/10\r\nContent-Length: 3\r\nAccept-Ranges: bytes\r\n",
+       "345"},
+      {data(),
+       {.keepAlive = true, .byteRanges = true, .range = "bytes=10-"},
+       "HTTP/1.1 416 Range Not Satisfiable\r\n" + common +
+           "Content-Range: bytes */10\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\n",
+       ""},
+      {data(),
+       {.byteRanges = true, .range = "bytes=3-5", .ifRange = true},
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\n" + common + dataHead +
+           "Content-Length: 10\r\nAccept-Ranges: bytes\r\n",
+       "0123456789"},
+      // A range without the option is not honoured.
+      {data(),
+       {.range = "bytes=3-5"},
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\n" + common + dataHead + "Content-Length: 10\r\n",
+       "0123456789"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Answer answer = makeAnswer(cases[i].response, kDate, cases[i].options);
+    EXPECT_EQ(answer.head, cases[i].head + "\r\n");
+    EXPECT_EQ(answer.body, cases[i].body);
+  }
+}
+
+TEST(StreamHead, FramingAndFields) {
+  const std::string common =
+      "Server: EmbeddedHTTPServer/1.0\r\nDate: " + std::string(kDate) + "\r\n";
+  struct Case {
+    StreamHead head;
+    bool keepAlive;
+    std::optional<std::string> bytes;
+    BodyFraming framing;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {{200, {{"Content-Type", "video/mp4"}}},
+       true,
+       "HTTP/1.1 200 OK\r\n" + common + "Content-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n",
+       BodyFraming::chunked,
+       0},
+      {{200, {{"Content-Type", "video/mp4"}}},
+       false,
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\n" + common + "Content-Type: video/mp4\r\n",
+       BodyFraming::untilClose,
+       0},
+      {{206,
+        {{"Content-Length", " 42"},
+         {"Connection", "x"},
+         {"Date", "y"},
+         {"Transfer-Encoding", "z"}}},
+       true,
+       "HTTP/1.1 206 Partial Content\r\n" + common + "Content-Length:  42\r\n",
+       BodyFraming::length,
+       42},
+      {{204, {}}, true, "HTTP/1.1 204 No Content\r\n" + common, BodyFraming::none, 0},
+      {{101, {}}, true, std::nullopt, BodyFraming::none, 0},
+      {{200, {{"Bad Name", "x"}}}, true, std::nullopt, BodyFraming::none, 0},
+      {{200, {{"X", "a\nb"}}}, true, std::nullopt, BodyFraming::none, 0},
+      {{200, {{"Content-Length", "1x"}}}, true, std::nullopt, BodyFraming::none, 0},
+      {{200, {{"Content-Length", "1"}, {"content-length", "1"}}},
+       true,
+       std::nullopt,
+       BodyFraming::none,
+       0},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const auto start = makeStreamHead(cases[i].head, kDate, cases[i].keepAlive);
+    ASSERT_EQ(start.has_value(), cases[i].bytes.has_value());
+    if (!start) continue;
+    EXPECT_EQ(start->head, *cases[i].bytes + "\r\n");
+    EXPECT_EQ(start->framing, cases[i].framing);
+    EXPECT_EQ(start->length, cases[i].length);
+  }
+  EXPECT_EQ(chunkPrefix(1), "1\r\n");
+  EXPECT_EQ(chunkPrefix(4096), "1000\r\n");
+}
+
+TEST(RequestHead, StrictnessAndPersistence) {
+  const std::pair<HeadFacts, bool> heads[] = {
+      {{1, std::nullopt}, true},     {{0, std::nullopt}, true},
+      {{2, std::nullopt}, false},    {{1, "chunked"}, true},
+      {{1, " Chunked , "}, true},    {{1, "gzip"}, false},
+      {{1, "gzip, chunked"}, false}, {{1, "chunked, chunked"}, false},
+      {{1, "chunked, gzip"}, false}, {{1, ""}, false},
+  };
+  for (const auto& [facts, acceptable] : heads) {
+    EXPECT_EQ(isAcceptableHead(facts), acceptable) << facts.transferEncoding.value_or("-");
+  }
+  EXPECT_TRUE(expectsContinue("100-Continue"));
+  EXPECT_FALSE(expectsContinue("200-ok"));
+  EXPECT_TRUE(staysOpen(true, 11, false));
+  EXPECT_FALSE(staysOpen(true, 11, true));
+  EXPECT_FALSE(staysOpen(true, 10, false));
+  EXPECT_FALSE(staysOpen(false, 11, false));
+}
+
 }  // namespace

@@ -300,6 +300,12 @@ TEST_F(HttpServerTest, AnswersBadRequestsWithoutTheHandler) {
       {"HEAD / HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n" + hundredKiB.substr(0, 65537),
        k413},
       {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunked, k413},
+      // Codings the server does not understand, or not chunked last; two Host fields.
+      {"GET / HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+       k400},
+      {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", k400},
+      {"GET / HTTP/1.1\r\n" + host + "Host: other\r\n\r\n", k400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
