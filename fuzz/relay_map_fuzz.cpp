@@ -4,7 +4,7 @@
 //     other gives the text after it (and the query), which the relay then parses as its upstream;
 //   - forward and back: an upstream URL from the input is made into a relay URL the way
 //     makeRelayUrl does; its path and query, sent as a request target, map back to exactly that
-//     upstream URL.
+//     upstream URL, through mapBack and through mapBackEncoded alike.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -70,5 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto upstream = ZmRelay::mapBack(kSecret, relayed.path(), relayed.url().query());
   FUZZ_CHECK(upstream.has_value() && *upstream == upstreamUrl->absoluteString());
   FUZZ_CHECK(foundation::Url::parse(*upstream) == upstreamUrl);
+  // The same from the path as received.
+  const auto fromEncoded =
+      ZmRelay::mapBackEncoded(kSecret, relayed.encodedPath(), relayed.url().query());
+  FUZZ_CHECK(fromEncoded.has_value() && *fromEncoded == upstreamUrl->absoluteString());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/javascript/js_native_function.h"
@@ -68,12 +69,16 @@ class FromJavaScript {
   }
   std::optional<Value> array(JSObjectRef object, int depth);
   std::optional<Value> object(JSObjectRef object, int depth);
+  // An ArrayBuffer, typed array or DataView as Bytes; `notBinary` for any other object.
+  struct NotBinary {};
+  std::variant<Value, NotBinary, std::nullopt_t> binary(JSValueRef value);
 
   JSContextRef ctx_;
   JsRuntime& runtime_;
   const TooDeep tooDeep_;
   std::size_t nodes_ = 0;
   std::size_t text_ = 0;
+  std::size_t bytes_ = 0;
   std::vector<JSObjectRef> path_;  // the objects and arrays that contain the current value
   std::string error_;
 };
@@ -103,6 +108,9 @@ std::optional<Value> FromJavaScript::convert(JSValueRef value, int depth) {
     default:  // symbols, BigInts
       return Value();
   }
+  auto binary = this->binary(value);
+  if (Value* bytes = std::get_if<Value>(&binary)) return std::move(*bytes);
+  if (std::holds_alternative<std::nullopt_t>(binary)) return std::nullopt;
   if (depth >= kMaxDepth) {
     if (tooDeep_ == TooDeep::undefinedValue) return Value();
     return fail("is too deep (more than " + std::to_string(kMaxDepth) + " levels)");
@@ -117,6 +125,68 @@ std::optional<Value> FromJavaScript::convert(JSValueRef value, int depth) {
   auto converted = JSValueIsArray(ctx_, value) ? array(object, depth) : this->object(object, depth);
   path_.pop_back();
   return converted;
+}
+
+std::variant<Value, FromJavaScript::NotBinary, std::nullopt_t> FromJavaScript::binary(
+    JSValueRef value) {
+  static const JsStaticString kDataView("DataView");
+  static const JsStaticString kBuffer("buffer");
+  static const JsStaticString kByteOffset("byteOffset");
+  static const JsStaticString kByteLength("byteLength");
+  JSValueRef exception = nullptr;
+  const JSTypedArrayType type = JSValueGetTypedArrayType(ctx_, value, &exception);
+  if (exception) return thrown(exception);
+  JSObjectRef view = JSValueToObject(ctx_, value, nullptr);
+  if (!view) return NotBinary{};
+  JSObjectRef buffer = nullptr;
+  double offset = 0;
+  double length = 0;
+  if (type == kJSTypedArrayTypeArrayBuffer) {
+    buffer = view;
+    length = static_cast<double>(JSObjectGetArrayBufferByteLength(ctx_, buffer, nullptr));
+  } else if (type != kJSTypedArrayTypeNone) {
+    buffer = JSObjectGetTypedArrayBuffer(ctx_, view, &exception);
+    if (exception) return thrown(exception);
+    offset = static_cast<double>(JSObjectGetTypedArrayByteOffset(ctx_, view, nullptr));
+    length = static_cast<double>(JSObjectGetTypedArrayByteLength(ctx_, view, nullptr));
+  } else {
+    // A DataView has no typed-array type: it is recognised by its constructor, and its window
+    // is read from its properties (checked against its buffer below).
+    JSObjectRef global = JSContextGetGlobalObject(ctx_);
+    JSObjectRef dataView =
+        asObject(ctx_, JSObjectGetProperty(ctx_, global, kDataView.get(), nullptr));
+    if (!dataView || !JSObjectIsConstructor(ctx_, dataView)) return NotBinary{};
+    const bool isDataView = JSValueIsInstanceOfConstructor(ctx_, value, dataView, &exception);
+    if (exception) return thrown(exception);
+    if (!isDataView) return NotBinary{};
+    JSValueRef bufferValue = JSObjectGetProperty(ctx_, view, kBuffer.get(), &exception);
+    if (exception) return thrown(exception);
+    if (JSValueGetTypedArrayType(ctx_, bufferValue, nullptr) != kJSTypedArrayTypeArrayBuffer) {
+      return NotBinary{};
+    }
+    buffer = asObject(ctx_, bufferValue);
+    offset = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, view, kByteOffset.get(), &exception),
+                             &exception);
+    if (exception) return thrown(exception);
+    length = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, view, kByteLength.get(), &exception),
+                             &exception);
+    if (exception) return thrown(exception);
+  }
+  if (!buffer) return Value(rn::Bytes{});
+  const auto* start =
+      static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx_, buffer, nullptr));
+  const auto available = JSObjectGetArrayBufferByteLength(ctx_, buffer, nullptr);
+  // A detached buffer has no bytes; a window outside the buffer is not read.
+  if (!start || !(offset >= 0) || !(length >= 0) || offset > static_cast<double>(available) ||
+      length > static_cast<double>(available) - offset) {
+    return Value(rn::Bytes{});
+  }
+  const auto count = static_cast<std::size_t>(length);
+  if (count > kMaxByteLength - bytes_) {
+    return fail("is too large (more than " + std::to_string(kMaxByteLength) + " bytes)");
+  }
+  bytes_ += count;
+  return Value(rn::Bytes{std::string(start + static_cast<std::size_t>(offset), count)});
 }
 
 std::optional<Value> FromJavaScript::array(JSObjectRef object, int depth) {
@@ -217,6 +287,18 @@ JSValueRef toJsValue(JSContextRef ctx, const Value& value, JsRuntime& runtime, i
                     toJsValue(ctx, member, runtime, depth + 1));
       }
       return object;
+    }
+    case Value::Type::bytes: {
+      // The engine owns the copy from here, and releases it through the deallocator (also when
+      // the buffer cannot be made).
+      const std::string& data = value.asBytes()->data;
+      auto copy = std::make_unique<char[]>(std::max<std::size_t>(data.size(), 1));
+      std::copy(data.begin(), data.end(), copy.get());
+      JSObjectRef buffer = JSObjectMakeArrayBufferWithBytesNoCopy(
+          ctx, copy.release(), data.size(),
+          [](void* bytes, void*) { std::unique_ptr<char[]>(static_cast<char*>(bytes)); }, nullptr,
+          nullptr);
+      return buffer ? static_cast<JSValueRef>(buffer) : JSValueMakeUndefined(ctx);
     }
     case Value::Type::function: {
       const Function function = *value.asFunction();

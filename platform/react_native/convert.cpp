@@ -115,6 +115,12 @@ std::optional<std::string> toText(const Value& value) {
   return std::nullopt;
 }
 
+std::optional<TextOrBytes> toTextOrBytes(const Value& value) {
+  if (const std::string* text = value.asString()) return TextOrBytes(*text);
+  if (const Bytes* bytes = value.asBytes()) return TextOrBytes(*bytes);
+  return std::nullopt;
+}
+
 std::optional<Object> toDictionary(const Value& value) {
   if (const Object* object = value.asObject()) return *object;
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/foundation/url.h"
 #include "platform/react_native/value.h"
@@ -42,6 +43,10 @@ std::optional<std::int64_t> toInteger(const Value& value);
 std::optional<bool> toBool(const Value& value);
 // Text; none for any other value.
 std::optional<std::string> toText(const Value& value);
+// A body handed over either way: Base64 text as given, or raw bytes.
+using TextOrBytes = std::variant<std::string, Bytes>;
+// Text or bytes; none for any other value.
+std::optional<TextOrBytes> toTextOrBytes(const Value& value);
 // An object; none for any other value.
 std::optional<Object> toDictionary(const Value& value);
 // An array; none for any other value.

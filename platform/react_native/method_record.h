@@ -10,6 +10,7 @@
 //   text -> URL                std::optional<foundation::Url>  toUrl, nullable
 //   text                       std::optional<std::string>      toText, nullable
 //   text, not null             std::string                     toText, non-null
+//   text or bytes              std::optional<rn::TextOrBytes>  toTextOrBytes, nullable
 //   number, not null           double                          toNumber, non-null
 //   number                     std::optional<double>           toNumber, nullable
 //   number -> signed integer   int, long, long long, ...       toInteger (truncation), non-null
@@ -123,6 +124,24 @@ struct Argument<std::optional<std::string>> {
   requires std::is_same_v<std::remove_const_t<V>, Value>
   static std::optional<std::optional<std::string>> convert(V& v) {
     return std::optional<std::optional<std::string>>(Argument<std::string>::convert(v));
+  }
+};
+template <>
+struct Argument<std::optional<TextOrBytes>> {
+  static constexpr std::string_view kTypeName = "NSString";
+  // Always converts: anything but text or bytes gives none. Takes the text or the bytes out of
+  // the argument, as for text.
+  static std::optional<std::optional<TextOrBytes>> convert(Value& v) {
+    std::optional<TextOrBytes> taken;
+    if (std::string* text = v.asString()) {
+      taken.emplace(std::in_place_type<std::string>, std::move(*text));
+    } else if (Bytes* bytes = v.asBytes()) {
+      taken.emplace(std::in_place_type<Bytes>, std::move(*bytes));
+    }
+    return std::optional<std::optional<TextOrBytes>>(std::move(taken));
+  }
+  static std::optional<std::optional<TextOrBytes>> convert(const Value& v) {
+    return std::optional<std::optional<TextOrBytes>>(toTextOrBytes(v));
   }
 };
 template <>

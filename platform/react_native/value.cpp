@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace rn {
 
@@ -20,6 +21,8 @@ std::string* Value::asString() { return std::get_if<std::string>(&data_); }
 const Array* Value::asArray() const { return std::get_if<Array>(&data_); }
 const Object* Value::asObject() const { return std::get_if<Object>(&data_); }
 const Function* Value::asFunction() const { return std::get_if<Function>(&data_); }
+const Bytes* Value::asBytes() const { return std::get_if<Bytes>(&data_); }
+Bytes* Value::asBytes() { return std::get_if<Bytes>(&data_); }
 Array* Value::asArray() { return std::get_if<Array>(&data_); }
 Object* Value::asObject() { return std::get_if<Object>(&data_); }
 
@@ -46,6 +49,7 @@ bool Value::truthy() const {
     case Type::array:
     case Type::object:
     case Type::function:
+    case Type::bytes:  // an ArrayBuffer is an object
       return true;
   }
   return false;
@@ -118,6 +122,9 @@ void append(std::string& out, const Value& value) {
     case Value::Type::function:
       out += "function";
       break;
+    case Value::Type::bytes:
+      out += "bytes(" + std::to_string(value.asBytes()->data.size()) + ")";
+      break;
   }
 }
 
@@ -147,6 +154,8 @@ bool operator==(const Value& a, const Value& b) {
       return *a.asObject() == *b.asObject();
     case Value::Type::function:
       return false;
+    case Value::Type::bytes:
+      return *a.asBytes() == *b.asBytes();
   }
   return false;
 }
@@ -169,6 +178,8 @@ std::string_view typeName(Value::Type type) {
       return "object";
     case Value::Type::function:
       return "function";
+    case Value::Type::bytes:
+      return "bytes";
   }
   return "unknown";
 }

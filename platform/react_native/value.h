@@ -1,5 +1,5 @@
 // rn::Value: a dynamic value as it crosses between JavaScript and native code: undefined, null,
-// a boolean, a number (double), text, an array, an object, or a function.
+// a boolean, a number (double), text, an array, an object, a function, or bytes.
 //
 // Objects map text keys to values in key order (std::map): JavaScript code sees the same keys,
 // though not necessarily in the order in which native code added them.
@@ -7,6 +7,10 @@
 // A function value stands for a JavaScript function handed to native code (for example a view's
 // direct-event handler). The host that made it decides on which thread the JavaScript function
 // runs; native code may call it from any thread, any number of times.
+//
+// Bytes stand for the contents of an ArrayBuffer or of a view on one (a typed array, a DataView)
+// as they were at the call: a native copy, which JavaScript's later writes do not reach. Native
+// bytes handed to JavaScript become an ArrayBuffer.
 //
 // A value type: copies are independent (a function value's copies call the same function). Moves
 // are cheap. Not synchronised: share a value between threads only by copying or moving it.
@@ -28,10 +32,15 @@ class Value;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 using Function = std::function<void(std::vector<Value> arguments)>;
+// Raw bytes: `data` holds them as they are (any byte, NUL included).
+struct Bytes {
+  std::string data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
+};
 
 class Value {
  public:
-  enum class Type { undefined, null, boolean, number, string, array, object, function };
+  enum class Type { undefined, null, boolean, number, string, array, object, function, bytes };
 
   // undefined
   Value() = default;
@@ -46,6 +55,7 @@ class Value {
   Value(Array array) : data_(std::move(array)) {}
   Value(Object object) : data_(std::move(object)) {}
   Value(Function function) : data_(std::move(function)) {}
+  Value(Bytes bytes) : data_(std::move(bytes)) {}
 
   static Value undefined() { return Value(); }
   static Value null() { return Value(nullptr); }
@@ -61,6 +71,7 @@ class Value {
   bool isArray() const { return type() == Type::array; }
   bool isObject() const { return type() == Type::object; }
   bool isFunction() const { return type() == Type::function; }
+  bool isBytes() const { return type() == Type::bytes; }
 
   // Readers: none (or null) when the value is of another type.
   std::optional<bool> asBool() const;
@@ -70,6 +81,8 @@ class Value {
   const Array* asArray() const;
   const Object* asObject() const;
   const Function* asFunction() const;
+  const Bytes* asBytes() const;
+  Bytes* asBytes();
   Array* asArray();
   Object* asObject();
 
@@ -79,7 +92,8 @@ class Value {
   // JavaScript truthiness: false for undefined, null, false, 0, NaN and the empty text.
   bool truthy() const;
 
-  // A JSON-like text for messages and tests: undefined and functions appear as such.
+  // A JSON-like text for messages and tests: undefined and functions appear as such, bytes as
+  // "bytes(N)" with their count.
   std::string toString() const;
 
   // Structural equality; numbers compare as doubles. Function values never compare equal.
@@ -87,7 +101,8 @@ class Value {
 
  private:
   struct Null {};
-  std::variant<std::monostate, Null, bool, double, std::string, Array, Object, Function> data_;
+  std::variant<std::monostate, Null, bool, double, std::string, Array, Object, Function, Bytes>
+      data_;
 };
 
 // The name of a type as messages give it ("undefined", "null", "boolean", ...).

@@ -106,6 +106,29 @@ class ConfigFetcherTest : public testing::Test {
     }
     return *body->get("uuid")->asString();
   }
+  // The next event of any name.
+  std::optional<std::pair<std::string, Value>> nextEvent() {
+    std::unique_lock lock(mutex);
+    if (!eventArrived.wait_for(lock, kDeadline, [&] { return !events.empty(); }))
+      return std::nullopt;
+    auto event = std::move(events.front());
+    events.pop_front();
+    return event;
+  }
+  // Calls a promise method and waits for it to settle.
+  PromiseProbe settle(const char* method, std::vector<Value> arguments) {
+    PromiseProbe probe;
+    EXPECT_TRUE(bridge->callMethod(kModule, method, std::move(arguments), probe.callbacks()).ok())
+        << method;
+    EXPECT_TRUE(probe.waitSettled()) << method;
+    return probe;
+  }
+  // The code of a settled promise's rejection; "" when it resolved.
+  static std::string rejectionCode(const PromiseProbe& probe) {
+    const auto rejected = probe.rejected();
+    return rejected.empty() ? "" : rejected[0].code;
+  }
+
   std::size_t eventCount() {
     std::lock_guard lock(mutex);
     return events.size();
@@ -134,11 +157,13 @@ TEST_F(ConfigFetcherTest, DeclaresItsJavaScriptInterface) {
     methods.push_back(m.jsName + "/" + std::string(rn::methodKindName(m.kind)) + "/" +
                       std::to_string(m.argumentCount));
   }
-  EXPECT_EQ(methods, (std::vector<std::string>{
-                         "createRelay/promise/0", "stop/async/0", "convertUrl/promise/1",
-                         "resolveRequestWithData/async/3", "resolveRequestWithRedirect/async/3",
-                         "resolveRequestWithStatusCode/async/2", "addListener/async/1",
-                         "removeListeners/async/1"}));
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{
+                "createRelay/promise/0", "stop/async/0", "convertUrl/promise/1",
+                "resolveRequestWithData/async/3", "resolveRequestWithRedirect/async/3",
+                "resolveRequestWithStatusCode/async/2", "setRelayOptions/promise/1",
+                "beginResponse/promise/3", "writeResponse/promise/2", "endResponse/promise/1",
+                "addListener/async/1", "removeListeners/async/1"}));
   EXPECT_EQ(module->supportedEvents(), std::vector<std::string>{"request"});
   EXPECT_TRUE(
       log.contains("ZmConfigFetcher: setConfigUrl:(NSString *)string is not a recognized method"));
@@ -396,6 +421,191 @@ TEST_F(ConfigFetcherTest, ReleasingTheModuleShutsItsRelayDown) {
   bridge->invalidate();
   ASSERT_TRUE(rntest::waitUntil([&] { return weakModule.expired(); }));
   EXPECT_EQ(awaitReply(pending).status, 503);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigFetcherTest, SetRelayOptionsAppliesAllOrNoneAndNamesTheBadKey) {
+  createRelay();
+  addListener();
+  const std::string relay = relayUrl("https://cdn.example/a.ts");
+  // The keys of the next request event's body.
+  const auto eventKeys = [&] {
+    auto reply = fetch(relay);
+    const auto body = nextRequest();
+    std::vector<std::string> keys;
+    if (body && body->isObject()) {
+      for (const auto& [key, value] : *body->asObject()) keys.push_back(key);
+      call("resolveRequestWithStatusCode", {*body->get("uuid")->asString(), 204});
+    }
+    EXPECT_EQ(awaitReply(reply).status, 204);
+    return keys;
+  };
+  const std::vector<std::string> plain{"url", "uuid"};
+  const std::vector<std::string> detailed{"headers", "method", "url", "uuid"};
+  struct Case {
+    Value options;
+    std::string rejectedNaming;  // empty: resolves
+    std::vector<std::string> keysAfter;
+  };
+  const Case cases[] = {
+      {rn::Object{}, "", plain},
+      {rn::Object{{"requestDetails", true}, {"bogus", 1}}, "\"bogus\"", plain},
+      {rn::Object{{"requestDetails", true}, {"keepAlive", "yes"}}, "\"keepAlive\"", plain},
+      {rn::Object{{"requestDetails", 1}}, "\"requestDetails\"", plain},
+      {rn::Object{{"byteRanges", nullptr}}, "\"byteRanges\"", plain},
+      {rn::Object{{"cancelEvents", Value()}}, "\"cancelEvents\"", plain},
+      {rn::Object{{"requestDetails", true}, {"pendingTimeout", -1}}, "\"pendingTimeout\"", plain},
+      {rn::Object{{"requestDetails", true}, {"pendingTimeout", 1.5}}, "\"pendingTimeout\"", plain},
+      {rn::Object{{"pendingTimeout", "100"}}, "\"pendingTimeout\"", plain},
+      {rn::Object{{"pendingTimeout", 1e300}}, "\"pendingTimeout\"", plain},
+      {Value("requestDetails"), "object", plain},
+      {Value(), "object", plain},
+      {rn::Object{{"requestDetails", true}, {"pendingTimeout", 0}}, "", detailed},
+      // Options not given keep their values.
+      {rn::Object{{"keepAlive", false}, {"byteRanges", false}}, "", detailed},
+      {rn::Object{{"requestDetails", false}}, "", plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.toString());
+    const auto probe = settle("setRelayOptions", {c.options});
+    if (c.rejectedNaming.empty()) {
+      EXPECT_EQ(probe.resolved().size(), 1u);
+    } else {
+      ASSERT_EQ(probe.rejected().size(), 1u);
+      EXPECT_EQ(probe.rejected()[0].code, "E_RELAY_OPTIONS");
+      EXPECT_NE(probe.rejected()[0].message.find(c.rejectedNaming), std::string::npos)
+          << probe.rejected()[0].message;
+    }
+    EXPECT_EQ(eventKeys(), c.keysAfter);
+  }
+}
+
+TEST_F(ConfigFetcherTest, RequestDetailsInTheEventBody) {
+  // Set before the relay exists: applies to the relay created later.
+  ASSERT_EQ(settle("setRelayOptions", {rn::Object{{"requestDetails", true}}}).resolved().size(),
+            1u);
+  createRelay();
+  addListener();
+  const std::string relay = relayUrl("https://cdn.example/a.ts");
+  const std::string target = relay.substr(relay.find('/', 7));
+  const auto port = static_cast<std::uint16_t>(std::stoi(relay.substr(relay.find(':', 7) + 1)));
+  for (const std::string method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto reply = std::async(std::launch::async, [&] {
+      return testsupport::request("127.0.0.1", port, method, target,
+                                  "Range: bytes=1-\r\nX-Id: a\r\nx-id: b\r\n");
+    });
+    const auto body = nextRequest();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body->get("method"), Value(method));
+    EXPECT_EQ(*body->get("url"), Value("https://cdn.example/a.ts"));
+    const Value* headers = body->get("headers");
+    ASSERT_TRUE(headers && headers->isObject());
+    EXPECT_EQ(headers->get("range") ? *headers->get("range") : Value(), Value("bytes=1-"));
+    EXPECT_EQ(headers->get("x-id") ? *headers->get("x-id") : Value(), Value("a, b"));
+    call("resolveRequestWithStatusCode", {*body->get("uuid")->asString(), 204});
+    ASSERT_TRUE(reply.get());
+  }
+}
+
+TEST_F(ConfigFetcherTest, TimedOutRequestsAreCancelledForJavaScript) {
+  EXPECT_EQ(module->supportedEvents(), std::vector<std::string>{"request"});
+  createRelay();
+  addListener();
+  ASSERT_EQ(settle("setRelayOptions", {rn::Object{{"cancelEvents", true}, {"pendingTimeout", 100}}})
+                .resolved()
+                .size(),
+            1u);
+  EXPECT_EQ(module->supportedEvents(), (std::vector<std::string>{"request", "requestCancelled"}));
+  auto reply = fetch(relayUrl("https://cdn.example/slow.ts"));
+  const std::string uuid = nextUuid();
+  EXPECT_EQ(awaitReply(reply).status, 504);
+  const auto cancelled = nextEvent();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->first, "requestCancelled");
+  EXPECT_EQ(cancelled->second, Value(rn::Object{{"uuid", uuid}}));
+  // A late answer finds nothing; the next request is served as usual.
+  call("resolveRequestWithData", {uuid, "bGF0ZQ==", "text/plain"});
+  EXPECT_EQ(rejectionCode(settle("beginResponse", {uuid, 200, rn::Object{}})), "E_REQUEST_GONE");
+  EXPECT_FALSE(log.contains("not a supported event type"));
+}
+
+TEST_F(ConfigFetcherTest, BytesAnswerAsTheyAre) {
+  createRelay();
+  addListener();
+  const std::string relay = relayUrl("https://cdn.example/a.ts");
+  const std::string bytes("\0\x01\xFFts", 5);
+  auto reply = fetch(relay);
+  ASSERT_TRUE(call("resolveRequestWithData", {nextUuid(), rn::Bytes{bytes}, "video/mp2t"}).ok());
+  const HttpReply answer = awaitReply(reply);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Content-Length"), "5");
+  EXPECT_EQ(answer.body, bytes);
+}
+
+TEST_F(ConfigFetcherTest, StreamedAnswerMethodsRejectWhatCannotBeSent) {
+  createRelay();
+  addListener();
+  const std::string relay = relayUrl("https://cdn.example/a.ts");
+  const std::string unknown = "AAAAAAAA-0000-4000-8000-000000000000";
+  struct Case {
+    const char* method;
+    std::vector<Value> arguments;
+  };
+  const Case gone[] = {
+      {"beginResponse", {unknown, 200, rn::Object{}}},
+      {"beginResponse", {"not a uuid", 200, nullptr}},
+      {"writeResponse", {unknown, "AAAA"}},
+      {"writeResponse", {unknown, rn::Bytes{"x"}}},
+      {"endResponse", {unknown}},
+      {"endResponse", {nullptr}},
+  };
+  for (const auto& c : gone) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(rejectionCode(settle(c.method, c.arguments)), "E_REQUEST_GONE");
+  }
+  EXPECT_EQ(rejectionCode(settle("writeResponse", {unknown, "not base64"})), "E_BAD_DATA");
+
+  const rn::Object badHeaders[] = {
+      {{"Bad Name", "x"}},
+      {{"X-Ok", "line\r\nbreak"}},
+      {{"X-Nul", std::string("a\0b", 3)}},
+      {{"X-Object", rn::Object{}}},
+      {{"Content-Length", -1}},
+      {{"", "empty name"}},
+  };
+  for (const auto& headers : badHeaders) {
+    SCOPED_TRACE(Value(headers).toString());
+    auto reply = fetch(relay);
+    const std::string uuid = nextUuid();
+    EXPECT_EQ(rejectionCode(settle("beginResponse", {uuid, 200, headers})), "E_BAD_HEADER");
+    EXPECT_EQ(awaitReply(reply).status, 500);
+    EXPECT_EQ(rejectionCode(settle("writeResponse", {uuid, "AAAA"})), "E_REQUEST_GONE");
+  }
+}
+
+TEST_F(ConfigFetcherTest, StreamedAnswerFromJavaScript) {
+  createRelay();
+  addListener();
+  auto reply = fetch(relayUrl("https://cdn.example/live.ts"));
+  const std::string uuid = nextUuid();
+  EXPECT_EQ(rejectionCode(settle(
+                "beginResponse",
+                {uuid, 200, rn::Object{{"Content-Type", "video/mp2t"}, {"Content-Length", 7}}})),
+            "");
+  EXPECT_EQ(rejectionCode(settle("writeResponse", {uuid, foundation::base64::encode("abc")})), "");
+  EXPECT_EQ(rejectionCode(settle("writeResponse", {uuid, rn::Bytes{std::string("\0de\xFF", 4)}})),
+            "");
+  EXPECT_EQ(rejectionCode(settle("endResponse", {uuid})), "");
+  EXPECT_EQ(rejectionCode(settle("writeResponse", {uuid, "AAAA"})), "E_REQUEST_GONE");
+  EXPECT_EQ(rejectionCode(settle("endResponse", {uuid})), "E_REQUEST_GONE");
+  const HttpReply answer = awaitReply(reply);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Content-Type"), "video/mp2t");
+  EXPECT_EQ(answer.body, std::string("abc\0de\xFF", 7));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -34,14 +35,38 @@ HttpReply fetch(const std::string& url, const std::string& method = "GET",
 struct Received {
   Uuid requestId;
   std::string url;
+  std::optional<ZmRequestDetails> details;  // only when the relay reports details
 };
 
 class RecordingDelegate : public ZmRelayDelegate {
  public:
   void relayDidReceiveRequest(const Uuid& requestId, const Url& upstreamUrl) override {
     std::lock_guard lock(mutex_);
-    received_.push_back({requestId, upstreamUrl.absoluteString()});
+    received_.push_back({requestId, upstreamUrl.absoluteString(), std::nullopt});
     arrived_.notify_all();
+  }
+  void relayDidReceiveRequest(const Uuid& requestId, const Url& upstreamUrl,
+                              const ZmRequestDetails& details) override {
+    std::lock_guard lock(mutex_);
+    received_.push_back({requestId, upstreamUrl.absoluteString(), details});
+    arrived_.notify_all();
+  }
+  void relayDidCancelRequest(const Uuid& requestId) override {
+    std::lock_guard lock(mutex_);
+    cancelled_.push_back(requestId);
+    arrived_.notify_all();
+  }
+
+  // The n-th cancelled request (from 1), waiting for it.
+  std::optional<Uuid> waitForCancel(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, kDeadline, [&] { return cancelled_.size() >= n; }))
+      return std::nullopt;
+    return cancelled_[n - 1];
+  }
+  std::size_t cancelCount() {
+    std::lock_guard lock(mutex_);
+    return cancelled_.size();
   }
 
   // The n-th request (from 1), waiting for it to arrive.
@@ -61,6 +86,7 @@ class RecordingDelegate : public ZmRelayDelegate {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Received> received_;
+  std::vector<Uuid> cancelled_;
 };
 
 class RelayTest : public ::testing::Test {
@@ -361,6 +387,267 @@ TEST_F(RelayTest, TwoThreadsRacingToAnswerOneRequestDeliverExactlyOneAnswer) {
     EXPECT_EQ(got.status, 200);
     EXPECT_TRUE(got.body == "first" || got.body == "second") << got.body;
   }
+}
+
+// The port and the target of a relay URL "http://localhost:PORT/TARGET".
+std::uint16_t portOf(const std::string& url) {
+  const std::size_t colon = url.find(':', 7);
+  return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+std::string targetOf(const std::string& url) { return url.substr(url.find('/', 7)); }
+
+TEST(RelayMapping, TheEncodedPathKeepsTheClientsEscapes) {
+  const std::string secret(32, 'a');
+  const std::string prefix = "/" + secret + "/";
+  struct Case {
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> upstream;
+  };
+  const Case cases[] = {
+      // What makeRelayUrl writes for an upstream URL's own characters is decoded.
+      {prefix + "https://cdn.example/a%2520b/%252541", {}, "https://cdn.example/a%20b/%2541"},
+      {prefix + "https://cdn.example/v.m3u8%3Ft=1%23f", {}, "https://cdn.example/v.m3u8?t=1#f"},
+      {prefix + "http://%5B::1%5D:8080/p%3f%2a", {}, "http://[::1]:8080/p?*"},
+      {prefix + "https%3A%2F%2Fcdn.example%2Fa%3Fb%3D1", {}, "https://cdn.example/a?b=1"},
+      // Escapes a player wrote (a relative entry resolved against a relay URL) stay as sent.
+      {prefix + "https://cdn.example/v/seg%201.ts", {}, "https://cdn.example/v/seg%201.ts"},
+      {prefix + "https://cdn.example/v/%41%7e%2F.ts", "k=%20",
+       "https://cdn.example/v/%41%7e/.ts?k=%20"},
+      {prefix + "https://cdn.example/%", {}, "https://cdn.example/%"},
+      {prefix, {}, ""},
+      // The secret segment is compared decoded, as a whole.
+      {"/%61" + secret.substr(1) + "/x:", {}, "x:"},
+      {"/" + secret.substr(1) + "/x:", {}, std::nullopt},
+      {"/" + secret + "b/x:", {}, std::nullopt},
+      {"/" + secret, {}, std::nullopt},
+      {secret + "/x:", {}, std::nullopt},
+      {"/%zz/x:", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ZmRelay::mapBackEncoded(secret, c.path, c.query), c.upstream);
+  }
+}
+
+TEST_F(RelayTest, RelativeEntriesWithEscapesReachTheDelegateAsTheClientSentThem) {
+  // A player resolves an entry of the playlist against the playlist's relay URL and sends the
+  // result as it stands.
+  const std::string playlist = relayUrlFor("https://cdn.example/v/index.m3u8");
+  const std::string base = targetOf(playlist).substr(0, targetOf(playlist).rfind('/') + 1);
+  const std::pair<std::string, std::string> relative[] = {
+      {"seg%201.ts", "https://cdn.example/v/seg%201.ts"},
+      {"%41.ts", "https://cdn.example/v/%41.ts"},
+      {"caf%C3%A9.ts?x=%2F", "https://cdn.example/v/caf%C3%A9.ts?x=%2F"},
+      // A character no URL may hold, sent as it is, is escaped before parsing.
+      {"a\"b.ts", "https://cdn.example/v/a%22b.ts"},
+  };
+  std::size_t n = 0;
+  for (const auto& [reference, expected] : relative) {
+    SCOPED_TRACE(reference);
+    auto answer = std::async(std::launch::async, [&, reference = reference] {
+      return testsupport::request("127.0.0.1", portOf(playlist), "GET", base + reference);
+    });
+    const auto received = delegate->waitFor(++n);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->url, expected);
+    relay->respondWithStatusCode(received->requestId, 204);
+    const auto reply = answer.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 204);
+  }
+}
+
+// The options of a relay as one test case sets them.
+RelayOptions withTimeout(std::chrono::milliseconds timeout, bool cancelEvents) {
+  RelayOptions options;
+  options.pendingTimeout = timeout;
+  options.cancelEvents = cancelEvents;
+  return options;
+}
+
+TEST_F(RelayTest, RequestDetailsOnlyWithTheOption) {
+  const std::string url = relayUrlFor("http://upstream.example/a.ts");
+  auto plain = testsupport::fetchAsync(url);
+  auto received = delegate->waitFor(1);
+  ASSERT_TRUE(received);
+  EXPECT_FALSE(received->details);
+  relay->respondWithStatusCode(received->requestId, 204);
+  EXPECT_EQ(testsupport::awaitReply(plain).status, 204);
+
+  RelayOptions options;
+  options.requestDetails = true;
+  relay->setOptions(options);
+  EXPECT_EQ(relay->options(), options);
+  const std::string target = targetOf(url);
+  const std::uint16_t port = portOf(url);
+  std::size_t n = 1;
+  for (const std::string method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto answer = std::async(std::launch::async, [&] {
+      return testsupport::request("127.0.0.1", port, method, target,
+                                  "X-Token: a\r\nRange: bytes=0-1\r\nX-Token: b\r\n");
+    });
+    received = delegate->waitFor(++n);
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(received->details);
+    EXPECT_EQ(received->details->method, method);
+    const network::HeaderFields& headers = received->details->headers;
+    const network::HeaderFields expected = {
+        {"x-token", "a"}, {"range", "bytes=0-1"}, {"x-token", "b"}};
+    EXPECT_TRUE(std::search(headers.begin(), headers.end(), expected.begin(), expected.end()) !=
+                headers.end());
+    relay->respondWithStatusCode(received->requestId, 204);
+    const auto reply = answer.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 204);
+  }
+}
+
+TEST_F(RelayTest, PendingTimeoutAnswers504AndCancelNoticesFollowTheOption) {
+  struct Case {
+    const char* name;
+    bool cancelEvents;
+    bool setBeforeTheRequest;
+  };
+  const Case cases[] = {
+      {"timeout only", false, true},
+      {"timeout and cancel notices", true, true},
+      {"timeout set while the request is pending", true, false},
+  };
+  std::size_t n = 0;
+  std::size_t cancels = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto options = withTimeout(150ms, c.cancelEvents);
+    relay->setOptions(c.setBeforeTheRequest ? options : RelayOptions{});
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = testsupport::fetchAsync(relayUrlFor("http://upstream.example/slow.ts"));
+    const auto received = delegate->waitFor(++n);
+    ASSERT_TRUE(received);
+    if (!c.setBeforeTheRequest) relay->setOptions(options);
+    EXPECT_EQ(testsupport::awaitReply(answer).status, 504);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+    if (c.cancelEvents) EXPECT_EQ(delegate->waitForCancel(++cancels), received->requestId);
+    relay->respondWithData(received->requestId, "late", "text/plain");  // gone: dropped
+  }
+  EXPECT_EQ(delegate->cancelCount(), cancels);
+
+  // Answered in time, or with the timeout off again: answered as usual.
+  relay->setOptions(withTimeout(60s, true));
+  EXPECT_EQ(roundTrip([&](const Uuid& id) { relay->respondWithStatusCode(id, 204); }).status, 204);
+  relay->setOptions(RelayOptions{});
+  EXPECT_EQ(delegate->cancelCount(), cancels);
+}
+
+TEST_F(RelayTest, ManyPendingRequestsTimeOutInOneSweep) {
+  constexpr int kRequests = 200;
+  relay->setOptions(withTimeout(300ms, true));
+  std::vector<std::future<std::optional<HttpReply>>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    answers.push_back(testsupport::fetchAsync(
+        relayUrlFor("http://upstream.example/many/" + std::to_string(i) + ".ts")));
+  }
+  // Every fifth is answered as it arrives (in time, unless the machine is very slow); the rest
+  // time out.
+  std::set<std::string> answered;
+  for (int n = 1; n <= kRequests; ++n) {
+    const auto received = delegate->waitFor(n);
+    ASSERT_TRUE(received);
+    if (n % 5 == 0) {
+      relay->respondWithStatusCode(received->requestId, 204);
+      answered.insert(received->url);
+    }
+  }
+  std::size_t timedOut = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string url = "http://upstream.example/many/" + std::to_string(i) + ".ts";
+    const int status = testsupport::awaitReply(answers[i]).status;
+    if (answered.count(url)) {
+      EXPECT_TRUE(status == 204 || status == 504) << url << " " << status;
+    } else {
+      EXPECT_EQ(status, 504) << url;
+    }
+    timedOut += status == 504;
+  }
+  EXPECT_GE(timedOut, static_cast<std::size_t>(kRequests - kRequests / 5));
+  // One notice per request that timed out, and no more.
+  ASSERT_TRUE(delegate->waitForCancel(timedOut));
+  relay->setOptions(RelayOptions{});
+  EXPECT_EQ(delegate->cancelCount(), timedOut);
+}
+
+TEST_F(RelayTest, ClientGoneLeavesTheTableOnlyWithCancelNotices) {
+  for (const bool cancelEvents : {false, true}) {
+    SCOPED_TRACE(cancelEvents ? "cancel notices" : "plain");
+    RelayOptions options;
+    options.cancelEvents = cancelEvents;
+    relay->setOptions(options);
+    const std::string url = relayUrlFor("http://upstream.example/gone.ts");
+    const std::size_t before = delegate->count();
+    {
+      testsupport::LoopbackConnection connection("127.0.0.1", portOf(url));
+      ASSERT_TRUE(connection.send("GET " + targetOf(url) + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+      ASSERT_TRUE(delegate->waitFor(before + 1));
+    }  // the client hangs up
+    const Uuid requestId = delegate->waitFor(before + 1)->requestId;
+    if (cancelEvents) {
+      EXPECT_EQ(delegate->waitForCancel(1), requestId);
+    } else {
+      // Still pending: a stream can begin on it (no notice ever comes).
+      EXPECT_TRUE(relay->beginResponse(requestId, network::StreamHead{}));
+      EXPECT_TRUE(relay->endResponse(requestId));
+      EXPECT_EQ(delegate->cancelCount(), 0u);
+    }
+  }
+}
+
+// The outcome of one writeResponse.
+std::future<bool> write(ZmRelay& relay, const Uuid& requestId, std::string piece) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto future = promise->get_future();
+  relay.writeResponse(requestId, std::move(piece),
+                      [promise](bool written) { promise->set_value(written); });
+  return future;
+}
+
+bool ready(std::future<bool>& outcome) {
+  return outcome.wait_for(kDeadline) == std::future_status::ready && outcome.get();
+}
+
+TEST_F(RelayTest, StreamedAnswerStateMachine) {
+  const Uuid unknown = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000");
+  EXPECT_FALSE(relay->beginResponse(unknown, network::StreamHead{}));
+  auto outcome = write(*relay, unknown, "x");
+  EXPECT_FALSE(ready(outcome));
+  EXPECT_FALSE(relay->endResponse(unknown));
+
+  relay->setOptions(withTimeout(100ms, true));  // a begun answer is no longer pending
+  auto answer = testsupport::fetchAsync(relayUrlFor("http://upstream.example/live.ts"));
+  const auto received = delegate->waitFor(1);
+  ASSERT_TRUE(received);
+  const Uuid id = received->requestId;
+  ASSERT_TRUE(relay->beginResponse(
+      id, network::StreamHead{206, {{"Content-Type", "video/mp2t"}, {"Content-Length", "10"}}}));
+  EXPECT_FALSE(relay->beginResponse(id, network::StreamHead{}));  // once
+  relay->respondWithData(id, "whole", "text/plain");              // not pending: dropped
+  auto first = write(*relay, id, "01234");
+  EXPECT_TRUE(ready(first));
+  // A request that arrives later times out: the sweep has passed the begun answer's deadline.
+  auto later = testsupport::fetchAsync(relayUrlFor("http://upstream.example/later.ts"));
+  EXPECT_EQ(testsupport::awaitReply(later).status, 504);
+  EXPECT_EQ(delegate->waitForCancel(1), delegate->waitFor(2)->requestId);
+  auto second = write(*relay, id, "56789");
+  EXPECT_TRUE(ready(second));
+  EXPECT_TRUE(relay->endResponse(id));
+  EXPECT_FALSE(relay->endResponse(id));
+  auto late = write(*relay, id, "late");
+  EXPECT_FALSE(ready(late));
+  const HttpReply reply = testsupport::awaitReply(answer);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.header("Content-Type"), "video/mp2t");
+  EXPECT_EQ(reply.body, "0123456789");
+  EXPECT_EQ(delegate->cancelCount(), 1u);
 }
 
 // An interface table whose address of "en0" the test changes.

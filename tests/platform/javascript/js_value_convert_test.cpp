@@ -151,5 +151,62 @@ TEST(JsValueConvert, LargeStringsCrossInOnePiece) {
   EXPECT_EQ(reports[1].asString()->substr(4u * 1024 * 1024), "\xC3\xA9");
 }
 
+TEST(JsValueConvert, BuffersAndViewsBecomeTheirBytesAsTheyLieAtTheCall) {
+  JsHarness h;
+  EXPECT_FALSE(h.evaluate(R"(
+    const buffer = new ArrayBuffer(6);
+    const all = new Uint8Array(buffer);
+    all.set([0, 1, 2, 255, 4, 5]);
+    const lying = new DataView(buffer, 1, 2);
+    Object.defineProperty(lying, 'byteLength', {value: 1e9});
+    __report([buffer, all.subarray(2, 5), new DataView(buffer, 1, 2), new Uint16Array(buffer, 2, 2),
+              new ArrayBuffer(0), lying, {nested: [all.subarray(5)]}, 'AAEC']);
+    all[0] = 9;  // after the call: what was taken stays as it was
+  )"));
+  const auto reports = h.waitForReports(1);
+  ASSERT_TRUE(reports[0].isArray());
+  const Array& got = *reports[0].asArray();
+  ASSERT_EQ(got.size(), 8u);
+  const auto bytes = [](const char* data, std::size_t size) {
+    return Value(rn::Bytes{std::string(data, size)});
+  };
+  EXPECT_EQ(got[0], bytes("\0\1\2\xFF\4\5", 6));
+  EXPECT_EQ(got[1], bytes("\2\xFF\4", 3));
+  EXPECT_EQ(got[2], bytes("\1\2", 2));
+  EXPECT_EQ(got[3], bytes("\2\xFF\4\5", 4));
+  EXPECT_EQ(got[4], bytes("", 0));
+  EXPECT_EQ(got[5], bytes("", 0));  // a window outside its buffer is not read
+  EXPECT_EQ(got[6].toString(), R"({"nested":[bytes(1)]})");
+  EXPECT_EQ(got[7], Value("AAEC"));  // text stays text
+}
+
+TEST(JsValueConvert, BytesBecomeAnArrayBufferAndCallArgumentsShareTheByteBudget) {
+  JsHarness h;
+  const std::string data("\0\x80z", 3);
+  h.runtime->post([&](JSContextRef ctx) {
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    setProperty(ctx, global, "given", toJsValue(ctx, Value(rn::Bytes{data}), *h.runtime));
+    setProperty(ctx, global, "__args",
+                makeFunction(ctx, "__args",
+                             [runtime = h.runtime.get()](JSContextRef ctx, JSObjectRef,
+                                                         std::span<const JSValueRef> arguments,
+                                                         JSValueRef* exception) -> JSValueRef {
+                               const auto values = argumentsToValues(ctx, arguments, *runtime,
+                                                                     "Probe.send", exception);
+                               return JSValueMakeBoolean(ctx, values.has_value());
+                             }));
+  });
+  EXPECT_FALSE(h.evaluate(R"(
+    __report([given instanceof ArrayBuffer, Array.from(new Uint8Array(given))]);
+    const half = new Uint8Array(64 * 1024 * 1024 + 1);
+    __report(__args(half, 'text'));
+    try { __args(half, half); __report('no error'); } catch (e) { __report(e.message); }
+  )",
+                          "test.js", 60s));
+  EXPECT_EQ(
+      h.waitForReportText(3, 60s),
+      R"x([[true,[0,128,122]],true,"Probe.send: argument 2 is too large (more than 134217728 bytes)"])x");
+}
+
 }  // namespace
 }  // namespace js
