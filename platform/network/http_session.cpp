@@ -157,6 +157,7 @@ RequestMethod requestMethod(http::verb verb) {
 
 // Bytes asked of the socket at once (at least; more when the buffer has room).
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kWatchChunk = 64;  // the read of a connection whose request is pending
 
 }  // namespace
 
@@ -325,10 +326,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // the bytes of a pipelined request for the next parse.
   void readMore() {
     if (reading_ || state_ == State::closed || !socket_) return;
+    // While a request is pending, the read only watches for the client going away or for the
+    // next pipelined request: a small buffer keeps thousands of pending requests cheap.
+    const bool watching = state_ == State::pending || state_ == State::answering;
+    if (watching && buffer_.size() == 0 && buffer_.capacity() > kWatchChunk) {
+      buffer_ = beast::flat_buffer(kMaxHeadBytes);
+    }
     const std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0) return;
-    const std::size_t size =
-        std::min(room, std::max(kReadChunk, buffer_.capacity() - buffer_.size()));
+    const std::size_t chunk = watching ? kWatchChunk : kReadChunk;
+    const std::size_t size = std::min(room, std::max(chunk, buffer_.capacity() - buffer_.size()));
     reading_ = true;
     socket_->async_read_some(
         buffer_.prepare(size),
