@@ -224,15 +224,20 @@ void ZmRelay::handleRequest(const network::HttpRequest& request, network::Comple
   }
 }
 
+network::Completion ZmRelay::takePending(const foundation::Uuid& requestId) {
+  DCHECK_ON_QUEUE(serialQueue);
+  const auto entry = runningRequests.find(requestId);
+  if (entry == runningRequests.end()) return {};
+  network::Completion completion = std::move(entry->second.completion);
+  runningRequests.erase(entry);
+  return completion;
+}
+
 void ZmRelay::respond(const foundation::Uuid& requestId,
                       std::optional<network::HttpResponse> response) {
   dispatch::sync(serialQueue, [&] {
     DCHECK_ON_QUEUE(serialQueue);
-    const auto entry = runningRequests.find(requestId);
-    if (entry == runningRequests.end()) return;
-    network::Completion completion = std::move(entry->second.completion);
-    runningRequests.erase(entry);
-    completion(std::move(response));
+    if (network::Completion completion = takePending(requestId)) completion(std::move(response));
   });
 }
 
@@ -244,11 +249,8 @@ void ZmRelay::clientGone(const foundation::Uuid& requestId) {
     DCHECK_ON_QUEUE(serialQueue);
     streamingRequests.erase(requestId);
     if (!cancelEvents) return;  // the plain relay keeps it pending until it is answered
-    const auto entry = runningRequests.find(requestId);
-    if (entry == runningRequests.end()) return;
-    dropped = std::move(entry->second.completion);
-    runningRequests.erase(entry);
-    cancelled = true;
+    dropped = takePending(requestId);
+    cancelled = static_cast<bool>(dropped);
   });
   if (!cancelled) return;
   if (const auto delegate = this->delegate()) delegate->relayDidCancelRequest(requestId);
@@ -275,10 +277,8 @@ void ZmRelay::sweep(std::uint64_t generation) {
   while (!arrivals.empty() && arrivals.front().first + pendingTimeout <= now) {
     const foundation::Uuid requestId = arrivals.front().second;
     arrivals.pop_front();
-    const auto entry = runningRequests.find(requestId);
-    if (entry == runningRequests.end()) continue;  // answered, cancelled or streaming by now
-    network::Completion completion = std::move(entry->second.completion);
-    runningRequests.erase(entry);
+    network::Completion completion = takePending(requestId);
+    if (!completion) continue;  // answered, cancelled or streaming by now
     completion(network::StatusResponse{kTimeoutStatus});
     expired.push_back(requestId);
   }
@@ -299,10 +299,8 @@ bool ZmRelay::beginResponse(const foundation::Uuid& requestId, network::StreamHe
   bool begun = false;
   dispatch::sync(serialQueue, [&] {
     DCHECK_ON_QUEUE(serialQueue);
-    const auto entry = runningRequests.find(requestId);
-    if (entry == runningRequests.end()) return;
-    network::Completion completion = std::move(entry->second.completion);
-    runningRequests.erase(entry);
+    network::Completion completion = takePending(requestId);
+    if (!completion) return;
     completion.begin(std::move(head));
     streamingRequests.insert_or_assign(requestId, std::move(completion));
     begun = true;

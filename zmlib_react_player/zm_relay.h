@@ -118,6 +118,9 @@ class ZmRelay : public std::enable_shared_from_this<ZmRelay> {
   // The server's callback for each request.
   void handleRequest(const network::HttpRequest& request, network::Completion completion);
   void respond(const foundation::Uuid& requestId, std::optional<network::HttpResponse> response);
+  // Takes the pending request `requestId` out of the table: its completion, or an empty one when
+  // it is not pending. On serialQueue only.
+  network::Completion takePending(const foundation::Uuid& requestId);
   // The client of `requestId` has gone (the server's worker thread).
   void clientGone(const foundation::Uuid& requestId);
   // Timeout state, on serialQueue.

@@ -271,4 +271,11 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace foundation::text

@@ -72,6 +72,9 @@ std::optional<std::string> percentDecode(std::string_view encoded);
 // sequence. NUL bytes are valid.
 bool isValidUtf8(std::string_view text);
 
+// `text` without the characters of `blanks` at either end.
+std::string_view trim(std::string_view text, std::string_view blanks);
+
 // Transcodes UTF-8 into `out`, which must have room for `utf8.size()` units (the result is never
 // longer), and answers the number of units written. Each invalid or truncated sequence (its
 // longest prefix that could start a valid one, or else one byte) becomes one U+FFFD, as the

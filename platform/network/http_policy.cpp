@@ -110,12 +110,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
+// Without the optional white space around a field value (RFC 9110).
+std::string_view trimmed(std::string_view text) { return foundation::text::trim(text, " \t"); }
 
 // A run of decimal digits as a number; none when empty, not all digits or too large.
 std::optional<std::uint64_t> decimal(std::string_view text) {

@@ -20,12 +20,7 @@ void report(const std::string& text) {
   platform::writeLine(platform::Console::standardError, {"[device] ", text});
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
+std::string_view trim(std::string_view text) { return foundation::text::trim(text, " \t\r"); }
 
 std::optional<foundation::Data> parseHex(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;
